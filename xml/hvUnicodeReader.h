@@ -1,0 +1,88 @@
+// The decoding reader: turns the bytes of a byte reader into UTF-16 code
+// units through a codec, and the encoding detection that chooses the codec
+// from a byte-order mark, the first two bytes and the XML declaration.
+//
+// A reader reads forward only and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "net/hvReaders.h"
+#include "xml/hvUnicodeCodecs.h"
+
+class EUnicode : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EUnicodeReader : public EUnicode {
+ public:
+  using EUnicode::EUnicode;
+};
+class EUnicodeReaderReadError : public EUnicodeReader {
+ public:
+  using EUnicodeReader::EUnicodeReader;
+};
+
+class TUnicodeReader {
+ public:
+  static constexpr size_t kRawSize = 65536;
+
+  // Reads from source (freed with the reader when ownsSource) through codec
+  // (freed when ownsCodec; with none, bytes are UTF-16 code units with the
+  // low byte first).
+  TUnicodeReader(AReader* source, bool ownsCodec, TCustomUnicodeCodec* codec, bool ownsSource);
+  ~TUnicodeReader();
+  TUnicodeReader(const TUnicodeReader&) = delete;
+  TUnicodeReader& operator=(const TUnicodeReader&) = delete;
+
+  // True when no decoded unit waits and the source reports its end.
+  bool AtEnd() { return ReadIndex_ >= CharCount_ && Source_->Eof(); }
+  // The next code unit; raises EUnicodeReaderReadError "Read error" when none
+  // can be had, and passes on the codec's decoding errors.
+  char16_t ReadChar() {
+    if (ReadIndex_ >= CharCount_) {
+      Fill(1);
+      if (ReadIndex_ >= CharCount_)
+        throw EUnicodeReaderReadError("Read error");
+    }
+    return Chars_[ReadIndex_++];
+  }
+  // Makes at least n units wait when the source can give them; returns the
+  // number waiting. Used by the parser to scan runs of text.
+  size_t Fill(size_t n);
+  // The waiting units; Consume(k) delivers the first k of them.
+  const char16_t* Waiting() const { return Chars_.data() + ReadIndex_; }
+  size_t WaitingCount() const { return CharCount_ - ReadIndex_; }
+  void Consume(size_t k) { ReadIndex_ += k; }
+
+  int64_t StartPosition() const { return StartPosition_; }
+
+ private:
+  AReader* Source_;
+  bool OwnsSource_;
+  int64_t StartPosition_;
+  TCustomUnicodeCodec* Codec_;
+  bool OwnsCodec_;
+  std::u16string Chars_;
+  size_t ReadIndex_ = 0;
+  size_t CharCount_ = 0;
+  std::unique_ptr<uint8_t[]> Raw_;
+  size_t RawCount_ = 0;
+};
+
+struct TDetectResult {
+  TUnicodeCodecClass CodecClass = nullptr;  // none: the declared name is unknown
+  int32_t MarkLength = 0;                   // 0, 2 or 3
+};
+
+// Chooses the codec class for a document starting with bytes[0..count).
+// Errors decoding the sample end the sample; they are not raised.
+TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count);
+
+// The registry's class for an encoding name (ASCII letters compared without
+// regard to case), or nullptr.
+TUnicodeCodecClass CodecClassByName(std::string_view name);

@@ -1,0 +1,564 @@
+#include "xml/hvXMLUnicode.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/text/ovText.h"
+#include "xml/hvEntityCodec.h"
+#include "xml/hvUnicodeReader.h"
+
+namespace {
+
+bool IsBlankOrControl(char16_t c) {
+  return c <= u' ';
+}
+
+bool HasPrintable(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (!IsBlankOrControl(c))
+      return true;
+  }
+  return false;
+}
+
+std::u16string_view TrimControls(std::u16string_view text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e && IsBlankOrControl(text[b]))
+    ++b;
+  while (e > b && IsBlankOrControl(text[e - 1]))
+    --e;
+  return text.substr(b, e - b);
+}
+
+// Reads text as an integer, then as hexadecimal digits with "$" in front.
+bool ReadIntegerOrHex(std::u16string_view text, int32_t& value) {
+  if (text.empty())
+    return false;
+  if (TryTextToInt(text, value))
+    return true;
+  std::u16string withDollar;
+  withDollar.reserve(text.size() + 1);
+  withDollar.push_back(u'$');
+  withDollar.append(text);
+  return TryTextToInt(withDollar, value);
+}
+
+bool HasSurrogate(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+      return true;
+  }
+  return false;
+}
+
+// Element names pass through the 8-bit text (UTF-8): only lone surrogates
+// change (to U+FFFD), so the round trip is skipped for names without any.
+std::u16string NameThrough8Bit(std::u16string_view name) {
+  if (!HasSurrogate(name))
+    return std::u16string(name);
+  return Utf8ToWide(WideToUtf8(name));
+}
+
+std::u16string DecimalText(int64_t value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+std::u16string DecimalText(uint64_t value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+constexpr const char* kDiskFull = "Cannot write to file, disk full?";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sinks and holders
+
+int64_t TStringSink::Write(const void* data, int64_t count) {
+  if (count <= 0)
+    return 0;
+  Target_.append(static_cast<const char*>(data), static_cast<size_t>(count));
+  return count;
+}
+
+std::u16string TXMLText::AsString(std::u16string_view def) const {
+  return HasPrintable(Value) ? Value : std::u16string(def);
+}
+
+int32_t TXMLText::AsInteger(int32_t def) {
+  std::u16string_view trimmed = TrimControls(Value);
+  if (trimmed.size() != Value.size())
+    Value = std::u16string(trimmed);
+  int32_t result = def;
+  if (!ReadIntegerOrHex(Value, result))
+    return def;
+  return result;
+}
+
+bool TXMLText::AsBoolean(bool def) const {
+  if (Value.empty())
+    return def;
+  return Value == u"1";
+}
+
+std::u16string TXMLAttribute::AsString(std::u16string_view def) const {
+  return Value.empty() ? std::u16string(def) : Value;
+}
+
+int32_t TXMLAttribute::AsInteger(int32_t def) const {
+  int32_t result = def;
+  if (!ReadIntegerOrHex(Value, result))
+    return def;
+  return result;
+}
+
+int32_t TXMLAttributes::Add(std::u16string_view name, std::u16string_view value) {
+  auto attribute = std::make_unique<TXMLAttribute>();
+  attribute->Name = name;
+  attribute->Value = value;
+  Items.push_back(std::move(attribute));
+  return Count() - 1;
+}
+
+TXMLAttribute* TXMLAttributes::Find(std::u16string_view name) {
+  for (auto& item : Items) {
+    if (item->Name == name)
+      return item.get();
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Elements
+
+TXMLElement::TXMLElement(TXMLUnicode* document, std::string_view name, TXMLElement* parent)
+    : Parent(parent), Document(document) {
+  Name = Utf8ToWide(name);
+  if (parent)
+    parent->AddChild(this);
+}
+
+TXMLElement::TXMLElement(TXMLUnicode* document, std::u16string_view name, TXMLElement* parent)
+    : Parent(parent), Document(document) {
+  Name = NameThrough8Bit(name);
+  if (parent)
+    parent->AddChild(this);
+}
+
+TXMLElement::TXMLElement(TXMLUnicode* document, TXMLElement* parent, CDataTag)
+    : Parent(parent), Document(document) {
+  Name = u"#CDATA";
+  if (parent)
+    parent->AddChild(this);
+}
+
+TXMLElement::~TXMLElement() = default;
+
+void TXMLElement::AddAttribute(std::u16string_view name, std::u16string_view value) {
+  if (!Attributes)
+    Attributes = std::make_unique<TXMLAttributes>();
+  Attributes->Add(name, value);
+}
+
+TXMLAttribute& TXMLElement::AttributeOf(std::u16string_view name) {
+  if (Attributes) {
+    if (TXMLAttribute* found = Attributes->Find(name))
+      return *found;
+  }
+  return Document->EmptyAttribute();
+}
+
+TXMLElement* TXMLElement::FindChild(std::u16string_view name, bool recursive) const {
+  for (TXMLElement* child : Children) {
+    if (child->Name == name)
+      return child;
+    if (recursive && !child->Children.empty()) {
+      if (TXMLElement* found = child->FindChild(name, true))
+        return found;
+    }
+  }
+  return nullptr;
+}
+
+bool TXMLElement::WriteTextContent(TByteSink& stream) {
+  if (Text.Value.empty())
+    return false;
+  Document->WriteEscaped(stream, Text.Value);
+  return true;
+}
+
+bool TXMLElement::WriteLeafBody(TByteSink& stream) {
+  if (Text.Value.empty()) {
+    Document->Emit(stream, u"/>");
+    return true;
+  }
+  Document->Emit(stream, u">");
+  Document->WriteEscaped(stream, Text.Value);
+  std::u16string end = u"</";
+  end += Name;
+  end += u'>';
+  Document->Emit(stream, end);
+  return true;
+}
+
+TCDATAElement::TCDATAElement(TXMLUnicode* document, TXMLElement* parent)
+    : TXMLElement(document, parent, CDataTag{}) {}
+
+bool TCDATAElement::WriteTextContent(TByteSink& stream) {
+  std::u16string section = u"<![CDATA[";
+  section += Text.Value;
+  section += u"]]>";
+  Document->Emit(stream, section);
+  return true;
+}
+
+bool TCDATAElement::WriteLeafBody(TByteSink& stream) {
+  return WriteTextContent(stream);
+}
+
+void TElementList::Add(std::unique_ptr<TXMLElement> element) {
+  size_t capacity = Items_.capacity();
+  if (Items_.size() == capacity) {
+    Items_.reserve(capacity <= 1000 ? capacity + 500 : capacity + capacity / 2);
+  }
+  Items_.push_back(std::move(element));
+}
+
+void TElementList::Clear() {
+  for (auto& item : Items_)
+    item->Children.clear();
+  Items_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Document: building and navigating
+
+TXMLUnicode::TXMLUnicode() {
+  Clear();
+}
+
+TXMLUnicode::~TXMLUnicode() {
+  Clear();
+  ReleaseSource();
+}
+
+void TXMLUnicode::Clear() {
+  Elements_.Clear();
+  Root_ = nullptr;
+  Current_ = nullptr;
+  Depth_ = 0;
+  DeclarationName = "xml";
+  Version = "1.0";
+  Encoding = "UTF-8";
+  ResetParser();
+}
+
+TXMLElement* TXMLUnicode::Register(std::unique_ptr<TXMLElement> element) {
+  TXMLElement* raw = element.get();
+  if (!Root_)
+    Root_ = raw;
+  Elements_.Add(std::move(element));
+  return raw;
+}
+
+TXMLElement* TXMLUnicode::OpenElement(std::u16string_view name, std::u16string_view text) {
+  auto element = std::make_unique<TXMLElement>(this, name, Current_);
+  element->Text.Value = text;
+  Current_ = Register(std::move(element));
+  ++Depth_;
+  return Current_;
+}
+
+TXMLUnicode& TXMLUnicode::CloseElement() {
+  if (Depth_ > 0) {
+    Current_ = Current_ ? Current_->Parent : nullptr;
+    --Depth_;
+  }
+  return *this;
+}
+
+void TXMLUnicode::WriteValue(std::u16string_view name, std::u16string_view text, uint8_t kind) {
+  auto element = std::make_unique<TXMLElement>(this, name, Current_);
+  element->Text.Value = text;
+  element->Kind = kind;
+  Register(std::move(element));
+}
+
+void TXMLUnicode::WriteString(std::u16string_view name, std::u16string_view text) {
+  WriteValue(name, text, 0);
+}
+
+void TXMLUnicode::WriteInteger(std::u16string_view name, int32_t value) {
+  WriteValue(name, DecimalText(int64_t{value}), 1);
+}
+
+void TXMLUnicode::WriteInt64(std::u16string_view name, int64_t value) {
+  WriteValue(name, DecimalText(value), 1);
+}
+
+void TXMLUnicode::WriteCardinal(std::u16string_view name, uint32_t value) {
+  WriteValue(name, DecimalText(uint64_t{value}), 1);
+}
+
+void TXMLUnicode::WriteBoolean(std::u16string_view name, bool value) {
+  WriteValue(name, value ? u"1" : u"0", 2);
+}
+
+void TXMLUnicode::WriteWord(std::u16string_view name, uint16_t value) {
+  WriteValue(name, DecimalText(uint64_t{value}), 1);
+}
+
+void TXMLUnicode::SetAttribute(std::u16string_view name, std::u16string_view value) {
+  if (Current_)
+    Current_->AddAttribute(name, value);
+}
+
+void TXMLUnicode::SetAttributeInteger(std::u16string_view name, int32_t value) {
+  SetAttribute(name, DecimalText(int64_t{value}));
+}
+
+bool TXMLUnicode::GoToRoot() {
+  Current_ = Root_;
+  return Root_ != nullptr;
+}
+
+bool TXMLUnicode::FindElement(std::u16string_view name, bool recursive) {
+  if (!Current_)
+    return false;
+  TXMLElement* found = Current_->FindChild(name, recursive);
+  if (!found)
+    return false;
+  Current_ = found;
+  return true;
+}
+
+bool TXMLUnicode::NextElement(std::u16string_view name) {
+  if (!Current_)
+    return false;
+  const std::vector<TXMLElement*>* children;
+  bool accepting;
+  if (Current_->Name == name) {
+    if (!Current_->Parent)
+      return false;
+    children = &Current_->Parent->Children;
+    accepting = false;
+  } else {
+    children = &Current_->Children;
+    accepting = true;
+  }
+  for (TXMLElement* child : *children) {
+    if (accepting && child->Name == name) {
+      Current_ = child;
+      return true;
+    }
+    if (child == Current_)
+      accepting = true;
+  }
+  return false;
+}
+
+TXMLText& TXMLUnicode::ElementText(std::u16string_view name) {
+  if (Current_) {
+    for (TXMLElement* child : Current_->Children) {
+      if (child->Name == name)
+        return child->Text;
+    }
+  }
+  return EmptyText_;
+}
+
+TXMLAttribute& TXMLUnicode::AttributeOf(std::u16string_view name) {
+  if (!Current_)
+    return EmptyAttribute_;
+  return Current_->AttributeOf(name);
+}
+
+void TXMLUnicode::PushPosition() {
+  Positions_.push_back(Current_);
+}
+
+void TXMLUnicode::PopPosition() {
+  if (Positions_.empty())
+    return;
+  Current_ = Positions_.back();
+  Positions_.pop_back();
+}
+
+void TXMLUnicode::Assign(const TXMLUnicode* other) {
+  Clear();
+  if (!other)
+    return;
+  // Saving does not change the other document's tree; only its writer state
+  // and LastError, which a copy through its written form may touch.
+  std::string bytes;
+  if (!const_cast<TXMLUnicode*>(other)->SaveToStream(bytes))
+    return;
+  TMemoryReader reader(bytes.data(), static_cast<int32_t>(bytes.size()));
+  LoadFromStream(reader, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+void TXMLUnicode::Emit(TByteSink& stream, std::u16string_view text) {
+  WriteBuffer_.clear();
+  WriteCodec_->Encode(text, WriteBuffer_);
+  if (WriteBuffer_.empty())
+    return;
+  int64_t size = static_cast<int64_t>(WriteBuffer_.size());
+  if (stream.Write(WriteBuffer_.data(), size) < size)
+    throw std::runtime_error(kDiskFull);
+}
+
+void TXMLUnicode::WriteEscaped(TByteSink& stream, std::u16string_view text) {
+  std::u16string escaped;
+  escaped.reserve(text.size() + 16);
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&':
+        escaped += u"&amp;";
+        break;
+      case u'>':
+        escaped += u"&gt;";
+        break;
+      case u'<':
+        escaped += u"&lt;";
+        break;
+      case u'"':
+        escaped += u"&quot;";
+        break;
+      case u'\'':
+        escaped += u"&apos;";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  Emit(stream, escaped);
+}
+
+void TXMLUnicode::WriteElement(TByteSink& stream, TXMLElement& element) {
+  if (element.IsCData()) {
+    element.WriteTextContent(stream);
+    return;
+  }
+  ++WriteNesting_;
+  std::u16string head = u"<";
+  head += element.Name;
+  Emit(stream, head);
+  if (element.Attributes) {
+    for (auto& attribute : element.Attributes->Items) {
+      std::u16string start = u" ";
+      start += attribute->Name;
+      start += u"=\"";
+      Emit(stream, start);
+      WriteEscaped(stream, attribute->Value);
+      Emit(stream, u"\"");
+    }
+  }
+  if (!element.Children.empty()) {
+    Emit(stream, u">");
+    bool breakLines = element.Text.Value.empty();
+    for (TXMLElement* child : element.Children) {
+      if (breakLines)
+        Emit(stream, u"\r\n");
+      WriteElement(stream, *child);
+    }
+    if (breakLines)
+      Emit(stream, u"\r\n");
+    element.WriteTextContent(stream);
+    std::u16string end = u"</";
+    end += element.Name;
+    end += u'>';
+    Emit(stream, end);
+  } else {
+    element.WriteLeafBody(stream);
+  }
+  --WriteNesting_;
+}
+
+bool TXMLUnicode::SaveToStream(TByteSink& stream) {
+  WriteCodec_ = CodecClass ? CodecClass->Create() : std::make_unique<TUTF8Codec>();
+  WriteNesting_ = 0;
+  bool ok = true;
+  try {
+    if (WritePrefix && !Prefix.empty()) {
+      int64_t size = static_cast<int64_t>(Prefix.size());
+      if (stream.Write(Prefix.data(), size) < size)
+        throw std::runtime_error(kDiskFull);
+    }
+    if (WriteDeclaration) {
+      std::string line = "<?" + DeclarationName + " version=\"" + Version + "\" encoding=\"" +
+                         Encoding + "\"?>\r\n";
+      Emit(stream, Utf8ToWide(line));
+    }
+    if (Root_)
+      WriteElement(stream, *Root_);
+  } catch (const std::exception& error) {
+    LastError = error.what();
+    ok = false;
+  }
+  WriteCodec_.reset();
+  return ok;
+}
+
+bool TXMLUnicode::SaveToStream(std::string& out) {
+  TStringSink sink(out);
+  return SaveToStream(sink);
+}
+
+bool TXMLUnicode::SaveToFile(const std::string& path) {
+  (void)path;
+  LastError = "not implemented";
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Loading and parsing
+
+struct TXMLUnicode::ParserState {};
+
+void TXMLUnicode::ResetParser() {
+  Parser_ = std::make_unique<ParserState>();
+}
+
+void TXMLUnicode::ReleaseSource() {
+  Reader_.reset();
+  Source_.reset();
+}
+
+void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
+  ReleaseSource();
+  Source_ = std::move(source);
+}
+
+bool TXMLUnicode::Parse() {
+  return false;
+}
+
+bool TXMLUnicode::LoadFromFile(const std::string& path, bool denyWrite) {
+  (void)path;
+  (void)denyWrite;
+  return false;
+}
+
+bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
+  (void)stream;
+  (void)size;
+  return false;
+}
+
+bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
+  (void)stream;
+  (void)size;
+  return false;
+}
+
+bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
+  (void)data;
+  (void)size;
+  return true;
+}
