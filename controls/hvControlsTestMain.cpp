@@ -1,0 +1,10 @@
+// Test entry point of the controls: every widget test needs one QApplication
+// for the whole run (the offscreen platform under CTest).
+#include <gtest/gtest.h>
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
