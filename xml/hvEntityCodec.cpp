@@ -1,5 +1,7 @@
 #include "xml/hvEntityCodec.h"
 
+#include <string>
+
 bool TryTextToInt(std::u16string_view text, int32_t& value) {
   size_t i = 0;
   size_t n = text.size();
@@ -46,6 +48,74 @@ bool TryTextToInt(std::u16string_view text, int32_t& value) {
   return true;
 }
 
+namespace {
+
+struct EntityEntry {
+  const char* Name;
+  int32_t CodePoint;
+};
+
+constexpr EntityEntry kEntities[] = {
+#include "xml/hvEntityTable.inc"
+};
+
+void AppendCodePoint(uint32_t cp, std::u16string& out) {
+  if (cp <= 0xFFFF) {
+    out.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  cp -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+// Resolves the reference name between "&" and ";"; false leaves it as it is.
+bool ResolveReference(std::u16string_view name, std::u16string& out) {
+  if (name.empty())
+    return false;
+  if (name[0] == u'#') {
+    std::u16string number(name.substr(1));
+    if (!number.empty() && number[0] == u'x')
+      number[0] = u'$';
+    int32_t value = 0;
+    if (!TryTextToInt(number, value))
+      return false;
+    if (value < 1 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return false;
+    AppendCodePoint(static_cast<uint32_t>(value), out);
+    return true;
+  }
+  // Table names are ASCII; anything else misses.
+  char key[32];
+  if (name.size() > sizeof key)
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 0x80)
+      return false;
+    key[i] = static_cast<char>(name[i]);
+  }
+  const THashBucket& hit = EntityTable().Find(std::string_view(key, name.size()));
+  if (hit.Owner == nullptr)
+    return false;
+  AppendCodePoint(static_cast<uint32_t>(hit.Value), out);
+  return true;
+}
+
+}  // namespace
+
+const THashTable& EntityTable() {
+  // Made on first use and never freed: parsers on any thread may still run
+  // while static objects are being destroyed.
+  static const THashTable* table = [] {
+    auto* t = new THashTable(4797);
+    t->SetCaseSensitive(true);
+    for (const EntityEntry& entry : kEntities)
+      t->AddValue(entry.Name, entry.CodePoint);
+    return t;
+  }();
+  return *table;
+}
+
 std::u16string DecodeEntities(std::u16string_view text) {
   std::u16string out;
   DecodeEntitiesTo(text, out);
@@ -53,10 +123,25 @@ std::u16string DecodeEntities(std::u16string_view text) {
 }
 
 void DecodeEntitiesTo(std::u16string_view text, std::u16string& out) {
-  out.append(text);
-}
-
-const THashTable& EntityTable() {
-  static const THashTable* table = new THashTable(4797);
-  return *table;
+  size_t n = text.size();
+  size_t copied = 0;  // text before this index is in out
+  size_t p = text.find(u'&');
+  while (p != std::u16string_view::npos && p + 1 < n) {
+    size_t q = p + 1;
+    while (q < n && text[q] != u';' && text[q] != u'&')
+      ++q;
+    if (q >= n)
+      break;  // no ";" before the end: the rest stays as it is
+    if (text[q] == u'&') {
+      p = q;  // the first "&" is copied with the text; the second starts anew
+      continue;
+    }
+    out.append(text.substr(copied, p - copied));
+    if (!ResolveReference(text.substr(p + 1, q - p - 1), out)) {
+      out.append(text.substr(p, q - p + 1));
+    }
+    copied = q + 1;
+    p = text.find(u'&', copied);
+  }
+  out.append(text.substr(copied));
 }

@@ -232,3 +232,60 @@ char16_t TUSASCIICodec::DecodeByte(uint8_t b) {
   }
   return b;
 }
+
+// ---------------------------------------------------------------------------
+// Registry
+
+const std::vector<TCodecRegistryRow>& CodecRegistry() {
+  static const std::vector<TCodecRegistryRow> rows = {
+      {CodecClassOf<TUSASCIICodec>(),
+       {"ASCII", "US-ASCII", "us", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "iso-ir-6",
+        "ISO_646.irv:1991", "ISO_646.irv", "ISO_646", "ISO-646", "ISO646", "ISO646-US", "IBM367",
+        "cp367", "csASCII", "IBM891", "IBM903"}},
+      {CodecClassOf<TISO8859_1Codec>(),
+       {"ISO-8859-1", "ISO_8859-1:1987", "ISO_8859-1", "iso-ir-100", "latin1", "l1", "IBM819",
+        "cp819"}},
+      {CodecClassOf<TISO8859_2Codec>(),
+       {"ISO-8859-2", "ISO_8859-2:1987", "ISO_8859-2", "iso-ir-101", "latin2", "l2"}},
+      {CodecClassOf<TISO8859_3Codec>(),
+       {"ISO-8859-3", "ISO_8859-3:1988", "ISO_8859-3", "iso-ir-109", "latin3", "l3"}},
+      {CodecClassOf<TISO8859_4Codec>(),
+       {"ISO-8859-4", "ISO_8859-4:1988", "ISO_8859-4", "iso-ir-110", "latin4", "l4"}},
+      {CodecClassOf<TISO8859_5Codec>(),
+       {"ISO-8859-5", "ISO_8859-5:1988", "ISO_8859-5", "iso-ir-144", "cyrillic"}},
+      {CodecClassOf<TISO8859_6Codec>(),
+       {"ISO-8859-6", "ISO_8859-6:1987", "ISO_8859-6", "iso-ir-127", "ECMA-114", "ASMO-708",
+        "arabic"}},
+      {CodecClassOf<TISO8859_7Codec>(),
+       {"ISO-8859-7", "ISO_8859-7:1987", "ISO_8859-7", "iso-ir-126", "ELOT_928", "ECMA-118",
+        "greek", "greek8"}},
+      {CodecClassOf<TISO8859_8Codec>(),
+       {"ISO-8859-8", "ISO_8859-8:1988", "ISO_8859-8", "iso-ir-138", "hebrew"}},
+      {CodecClassOf<TISO8859_9Codec>(),
+       {"ISO-8859-9", "ISO_8859-9:1989", "ISO_8859-9", "iso-ir-148", "latin5", "l5"}},
+      {CodecClassOf<TISO8859_10Codec>(),
+       {"ISO-8859-10", "ISO_8859-10:1992", "ISO_8859-10", "iso-ir-157", "latin6", "l6"}},
+      {CodecClassOf<TISO8859_13Codec>(), {"ISO-8859-13", "ISO_8859-13", "latin7", "l7"}},
+      {CodecClassOf<TISO8859_14Codec>(),
+       {"ISO-8859-14", "ISO_8859-14:1998", "ISO_8859-14", "iso-ir-199", "latin8", "l8",
+        "iso-celtic"}},
+      {CodecClassOf<TISO8859_15Codec>(),
+       {"ISO-8859-15", "ISO_8859-15", "latin9", "l9", "latin0", "l0"}},
+      {CodecClassOf<TKOI8_RCodec>(), {"KOI8-R"}},
+      {CodecClassOf<TMacLatin2Codec>(), {"MacLatin2", "Mac", "Macintosh"}},
+      {CodecClassOf<TMacRomanCodec>(), {"MacRoman"}},
+      {CodecClassOf<TMacCyrillicCodec>(), {"MacCyrillic"}},
+      // EBCDIC code page 037 answers to its own names; the DOS code page 437
+      // names select a codec of that code page (last row).
+      {CodecClassOf<TIBM037Codec>(), {"IBM037", "cp037", "ebcdic-cp-us", "csIBM037"}},
+      {CodecClassOf<TWindows1250Codec>(), {"windows-1250", "cp1250", "WinLatin2"}},
+      {CodecClassOf<TWindows1251Codec>(), {"windows-1251", "cp1251", "WinCyrillic"}},
+      {CodecClassOf<TWindows1252Codec>(), {"windows-1252", "cp1252", "WinLatin1"}},
+      {CodecClassOf<TEBCDIC_USCodec>(), {"ebcdic-us", "ebcdic"}},
+      {CodecClassOf<TUTF8Codec>(), {"UTF-8", "utf8"}},
+      {CodecClassOf<TUTF16BECodec>(), {"UTF-16BE", "UTF-16", "utf16"}},
+      {CodecClassOf<TUTF16LECodec>(), {"UTF-16LE", "utf16le"}},
+      {CodecClassOf<TIBM437Codec>(), {"IBM437", "cp437", "DOSLatinUS", "437", "csPC8CodePage437"}},
+  };
+  return rows;
+}

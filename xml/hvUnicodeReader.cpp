@@ -1,5 +1,127 @@
 #include "xml/hvUnicodeReader.h"
 
+#include <cstring>
+
+#include "platform/text/ovText.h"
+
+namespace {
+
+constexpr size_t kCharStep = 65536;
+constexpr size_t kCompactWaiting = 4096;
+constexpr size_t kCompactIndex = 262144;
+constexpr size_t kSampleBytes = 4096;
+
+bool IsBlank(char16_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+bool IsWhiteOrControl(char16_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+    return true;
+  return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x3000;
+}
+
+char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+}
+
+// True when text at pos starts with word (ASCII letters without regard to case).
+bool StartsWithNoCase(std::u16string_view text, size_t pos, std::u16string_view word) {
+  if (text.size() - pos < word.size() || pos > text.size())
+    return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (LowerAscii(text[pos + i]) != LowerAscii(word[i]))
+      return false;
+  }
+  return true;
+}
+
+// Decodes the detection sample as far as it is valid.
+std::u16string DecodeSample(TUnicodeCodecClass codecClass, const uint8_t* bytes, size_t count) {
+  std::u16string sample(count, u'\0');
+  auto codec = codecClass->Create();
+  size_t produced = 0;
+  try {
+    produced = codec->Decode(bytes, count, sample.data(), sample.size()).Chars;
+  } catch (const EUnicodeCodecException& error) {
+    auto valid = static_cast<size_t>(error.Position);
+    produced = codec->Decode(bytes, valid < count ? valid : 0, sample.data(), sample.size()).Chars;
+  }
+  sample.resize(produced);
+  return sample;
+}
+
+// The encoding named in an XML declaration at the start of text (after blanks
+// and comments); empty when there is none.
+std::u16string DeclaredEncoding(std::u16string_view text) {
+  size_t pos = 0;
+  size_t n = text.size();
+  for (;;) {
+    while (pos < n && IsBlank(text[pos]))
+      ++pos;
+    if (text.substr(pos, 4) != u"<!--")
+      break;
+    size_t end = text.find(u"-->", pos + 4);
+    if (end == std::u16string_view::npos)
+      break;
+    pos = end + 3;
+  }
+  if (!StartsWithNoCase(text, pos, u"<?xml") || pos + 5 >= n || !IsBlank(text[pos + 5]))
+    return {};
+  pos += 5;
+  while (pos < n && IsBlank(text[pos]))
+    ++pos;
+  for (; pos < n && text[pos] != u'>'; ++pos) {
+    if (!IsBlank(text[pos]))
+      continue;
+    size_t p = pos + 1;
+    if (!StartsWithNoCase(text, p, u"encoding"))
+      continue;
+    p += 8;
+    while (p < n && IsBlank(text[p]))
+      ++p;
+    if (p >= n || text[p] != u'=')
+      continue;
+    ++p;
+    while (p < n && IsBlank(text[p]))
+      ++p;
+    std::u16string_view value;
+    bool quoted = false;
+    if (p < n && (text[p] == u'\'' || text[p] == u'"')) {
+      size_t close = text.find(text[p], p + 1);
+      if (close != std::u16string_view::npos) {
+        value = text.substr(p + 1, close - p - 1);
+        quoted = true;
+      }
+    }
+    if (!quoted) {
+      size_t end = p;
+      while (end < n && !IsBlank(text[end]) && text[end] != u'>')
+        ++end;
+      if (end < n)
+        value = text.substr(p, end - p);
+    }
+    size_t b = 0;
+    size_t e = value.size();
+    while (b < e && IsWhiteOrControl(value[b]))
+      ++b;
+    while (e > b && IsWhiteOrControl(value[e - 1]))
+      --e;
+    return std::u16string(value.substr(b, e - b));
+  }
+  return {};
+}
+
+bool IsUtf16Class(TUnicodeCodecClass c) {
+  return c == CodecClassOf<TUTF16BECodec>() || c == CodecClassOf<TUTF16LECodec>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TUnicodeReader
+
 TUnicodeReader::TUnicodeReader(AReader* source, bool ownsCodec, TCustomUnicodeCodec* codec,
                                bool ownsSource)
     : Source_(source),
@@ -17,17 +139,122 @@ TUnicodeReader::~TUnicodeReader() {
 }
 
 size_t TUnicodeReader::Fill(size_t n) {
-  (void)n;
+  size_t waiting = CharCount_ - ReadIndex_;
+  if (waiting >= n)
+    return waiting;
+  if (waiting == 0) {
+    ReadIndex_ = 0;
+    CharCount_ = 0;
+  } else if (waiting <= kCompactWaiting || ReadIndex_ >= kCompactIndex) {
+    std::memmove(Chars_.data(), Chars_.data() + ReadIndex_, waiting * sizeof(char16_t));
+    ReadIndex_ = 0;
+    CharCount_ = waiting;
+  }
+  while (CharCount_ - ReadIndex_ < n) {
+    int64_t got = Source_->Read(Raw_.get() + RawCount_, static_cast<int64_t>(kRawSize - RawCount_));
+    if (got <= 0)
+      break;
+    RawCount_ += static_cast<size_t>(got);
+    size_t consumed = 0;
+    if (Codec_) {
+      for (;;) {
+        if (Chars_.size() - CharCount_ < kCharStep)
+          Chars_.resize(CharCount_ + kCharStep);
+        size_t room = Chars_.size() - CharCount_;
+        TDecodeResult r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed,
+                                         Chars_.data() + CharCount_, room);
+        CharCount_ += r.Chars;
+        consumed += r.Bytes;
+        if (consumed >= RawCount_ || r.Chars < room || r.Bytes == 0)
+          break;
+      }
+    } else {
+      size_t units = RawCount_ / 2;
+      if (Chars_.size() - CharCount_ < units)
+        Chars_.resize(CharCount_ + units + kCharStep);
+      for (size_t k = 0; k < units; ++k) {
+        Chars_[CharCount_ + k] = static_cast<char16_t>(Raw_[2 * k] | (Raw_[2 * k + 1] << 8));
+      }
+      CharCount_ += units;
+      consumed = units * 2;
+    }
+    RawCount_ -= consumed;
+    if (RawCount_ > 0)
+      std::memmove(Raw_.get(), Raw_.get() + consumed, RawCount_);
+  }
   return CharCount_ - ReadIndex_;
 }
 
-TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {
-  (void)bytes;
-  (void)count;
-  return TDetectResult{CodecClassOf<TUTF8Codec>(), 0};
-}
+// ---------------------------------------------------------------------------
+// Detection
 
 TUnicodeCodecClass CodecClassByName(std::string_view name) {
-  (void)name;
+  for (const TCodecRegistryRow& row : CodecRegistry()) {
+    for (std::string_view candidate : row.Names) {
+      if (SameAsciiNoCase(candidate, name))
+        return row.CodecClass;
+    }
+  }
   return nullptr;
+}
+
+TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {
+  const TUnicodeCodecClass utf8 = CodecClassOf<TUTF8Codec>();
+  const TUnicodeCodecClass utf16be = CodecClassOf<TUTF16BECodec>();
+  const TUnicodeCodecClass utf16le = CodecClassOf<TUTF16LECodec>();
+
+  TDetectResult result{utf8, 0};
+  TUnicodeCodecClass markClass = nullptr;
+  if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    markClass = utf16le;
+    result.MarkLength = 2;
+  } else if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    markClass = utf16be;
+    result.MarkLength = 2;
+  } else if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    markClass = utf8;
+    result.MarkLength = 3;
+  }
+  if (markClass) {
+    result.CodecClass = markClass;
+  } else if (count >= 2) {
+    uint8_t a = bytes[0];
+    uint8_t b = bytes[1];
+    auto leadChar = [](uint8_t c) {
+      return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20 || c == 0x3C;
+    };
+    if (leadChar(a) && b == 0)
+      result.CodecClass = utf16le;
+    if (a == 0 && leadChar(b))
+      result.CodecClass = utf16be;
+  }
+
+  const uint8_t* rest = bytes + result.MarkLength;
+  size_t restCount = count - static_cast<size_t>(result.MarkLength);
+  if (restCount <= 15)
+    return result;
+  std::u16string sample =
+      DecodeSample(result.CodecClass, rest, restCount < kSampleBytes ? restCount : kSampleBytes);
+  std::u16string declared = DeclaredEncoding(sample);
+  if (declared.empty())
+    return result;
+
+  std::string name = WideToUtf8(declared);
+  TUnicodeCodecClass named = CodecClassByName(name);
+  if (named == utf16be && !SameAsciiNoCase(name, "UTF-16BE")) {
+    // "UTF-16" without an order: the mark's order, else the order the lead
+    // bytes showed, else low byte first.
+    if (markClass && IsUtf16Class(markClass)) {
+      named = markClass;
+    } else if (IsUtf16Class(result.CodecClass)) {
+      named = result.CodecClass;
+    } else {
+      named = utf16le;
+    }
+  } else if (IsUtf16Class(named) && markClass && IsUtf16Class(markClass)) {
+    // A byte-order mark wins over a declaration of the other order.
+    named = markClass;
+  }
+  result.CodecClass = named;
+  return result;
 }

@@ -1,5 +1,12 @@
 #include "xml/hvXMLUnicode.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -510,16 +517,163 @@ bool TXMLUnicode::SaveToStream(std::string& out) {
   return SaveToStream(sink);
 }
 
+namespace {
+
+// Writes to a descriptor; a failed write ends the count.
+class FileSink : public TByteSink {
+ public:
+  explicit FileSink(int fd) : Fd_(fd) {}
+  int64_t Write(const void* data, int64_t count) override {
+    const char* p = static_cast<const char*>(data);
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(Fd_, p + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  int Fd_;
+};
+
+}  // namespace
+
 bool TXMLUnicode::SaveToFile(const std::string& path) {
-  (void)path;
-  LastError = "not implemented";
-  return false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    LastError = "Cannot create file \"" + path + "\". " + std::strerror(errno);
+    return false;
+  }
+  // No sharing while the file is written: readers that deny writing, and
+  // other writers, are kept out by the exclusive lock. The old content is
+  // dropped only once the lock is held.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || ::ftruncate(fd, 0) != 0) {
+    LastError = "Cannot create file \"" + path + "\". " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  FileSink sink(fd);
+  bool ok = SaveToStream(sink);
+  if (::close(fd) != 0 && ok) {
+    LastError = kDiskFull;
+    ok = false;
+  }
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
 // Loading and parsing
 
-struct TXMLUnicode::ParserState {};
+// The tolerant parser's state machine. It survives between parses until
+// Clear: a text that ends inside a tag, comment or section leaves the
+// document in that state.
+struct TXMLUnicode::ParserState {
+  std::u16string Buffer;  // characters since the last markup boundary
+  bool InTag = false;
+  bool InQuote = false;
+  bool InComment = false;
+  bool InCData = false;
+  bool InDocType = false;
+  // Start markers matched at the start of a tag: count of characters matched
+  // so far, or -1 once the marker can no longer match in this tag. Inside a
+  // section or comment, TerminatorMatch counts the characters of "]]>" or
+  // "-->" matched so far.
+  int CDataMatch = -1;
+  int CommentMatch = -1;
+  int DocTypeMatch = -1;
+  int TerminatorMatch = 0;
+
+  // Feeds one character of a CDATA section or comment. Matches the
+  // terminator (two equal characters, then ">") properly: in "]]]>" the
+  // first "]" is content and the rest ends the section. True at the end.
+  bool MatchTerminator(char16_t c, char16_t repeated) {
+    if (TerminatorMatch == 2) {
+      if (c == u'>') {
+        TerminatorMatch = 0;
+        return true;
+      }
+      if (c == repeated) {
+        Buffer.push_back(repeated);  // still two pending
+        return false;
+      }
+      Buffer.push_back(repeated);
+      Buffer.push_back(repeated);
+      TerminatorMatch = 0;
+    } else if (TerminatorMatch == 1) {
+      if (c == repeated) {
+        TerminatorMatch = 2;
+        return false;
+      }
+      Buffer.push_back(repeated);
+      TerminatorMatch = 0;
+    }
+    if (c == repeated) {
+      TerminatorMatch = 1;
+    } else {
+      Buffer.push_back(c);
+    }
+    return false;
+  }
+
+  static bool Advance(int& match, char16_t c, std::u16string_view marker) {
+    if (match < 0)
+      return false;
+    if (c != marker[static_cast<size_t>(match)]) {
+      match = -1;
+      return false;
+    }
+    ++match;
+    return static_cast<size_t>(match) == marker.size();
+  }
+
+  // Feeds one character inside a tag (not a ">", not quoted).
+  void TagChar(char16_t c) {
+    Buffer.push_back(c);
+    if (c == u'"')
+      InQuote = true;
+    if (Advance(CDataMatch, c, u"![CDATA[")) {
+      InTag = false;
+      InCData = true;
+      TerminatorMatch = 0;
+      Buffer.clear();
+    }
+    if (Advance(CommentMatch, c, u"!--")) {
+      InTag = false;
+      InComment = true;
+      TerminatorMatch = 0;
+      Buffer.clear();
+    }
+    if (Advance(DocTypeMatch, c, u"!DOCTYPE")) {
+      InDocType = true;
+      DocTypeMatch = 0;
+      Buffer.clear();
+    }
+  }
+};
+
+namespace {
+
+bool IsParserBlank(char16_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+std::u16string_view TrimLowChars(std::u16string_view text) {
+  return TrimControls(text);
+}
+
+}  // namespace
 
 void TXMLUnicode::ResetParser() {
   Parser_ = std::make_unique<ParserState>();
@@ -533,32 +687,273 @@ void TXMLUnicode::ReleaseSource() {
 void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
   ReleaseSource();
   Source_ = std::move(source);
+  TUnicodeCodecClass codecClass = CodecClass;
+  if (!codecClass) {
+    uint8_t sample[1024];
+    int64_t got = Source_->Peek(sample, sizeof sample);
+    TDetectResult detected = DetectCodecClass(sample, got > 0 ? static_cast<size_t>(got) : 0);
+    if (!detected.CodecClass)
+      throw EUnicode("Unknown encoding");
+    codecClass = detected.CodecClass;
+  }
+  Reader_ =
+      std::make_unique<TUnicodeReader>(Source_.get(), true, codecClass->Create().release(), false);
+}
+
+void TXMLUnicode::ParsedOpen(std::u16string_view content) {
+  size_t start = 0;
+  while (start < content.size() && content[start] == u' ')
+    ++start;
+  content.remove_prefix(start);
+  size_t space = content.find(u' ');
+  std::u16string_view name = content.substr(0, space);
+  std::u16string_view attributes;
+  if (space != std::u16string_view::npos)
+    attributes = content.substr(space + 1);
+  if (!name.empty()) {
+    Current_ = Register(std::make_unique<TXMLElement>(this, name, Current_));
+  }
+  attributes = TrimLowChars(attributes);
+  if (!attributes.empty() && Current_)
+    ParseAttributes(attributes);
+  ++Depth_;
+}
+
+void TXMLUnicode::ParseAttributes(std::u16string_view text) {
+  std::u16string value;
+  while (!text.empty()) {
+    size_t first = text.find(u'"');
+    size_t second = first == std::u16string_view::npos ? first : text.find(u'"', first + 1);
+    if (second == std::u16string_view::npos || second < 3)
+      return;
+    std::u16string_view token = text.substr(0, second + 1);
+    text.remove_prefix(second + 1);
+    while (!token.empty() && token[0] == u' ')
+      token.remove_prefix(1);
+    size_t equals = token.find(u'=');
+    std::u16string_view name = token.substr(0, equals);
+    std::u16string_view valuePart;
+    if (equals != std::u16string_view::npos)
+      valuePart = token.substr(equals + 1);
+    name = TrimLowChars(name);
+    if (name.empty())
+      continue;
+    size_t open = valuePart.find(u'"');
+    if (open == std::u16string_view::npos)
+      continue;
+    size_t close = valuePart.find(u'"', open + 1);
+    if (close == std::u16string_view::npos)
+      continue;
+    value.clear();
+    DecodeEntitiesTo(valuePart.substr(open + 1, close - open - 1), value);
+    Current_->AddAttribute(name, value);
+  }
+}
+
+bool TXMLUnicode::ParsedClose() {
+  ParserState& st = *Parser_;
+  --Depth_;
+  st.Buffer.clear();
+  if (!Current_)
+    return false;
+  Current_ = Current_->Parent ? Current_->Parent : Root_;
+  return true;
+}
+
+bool TXMLUnicode::ParsedTagEnd() {
+  ParserState& st = *Parser_;
+  if (st.InDocType) {
+    st.InDocType = false;
+    st.Buffer.clear();
+    return true;
+  }
+  std::u16string_view content = st.Buffer;
+  size_t first = 0;
+  while (first < content.size() && IsParserBlank(content[first]))
+    ++first;
+  size_t last = content.size();
+  while (last > 0 && IsParserBlank(content[last - 1]))
+    --last;
+  if (first < content.size() && content[first] == u'/')
+    return ParsedClose();
+  if (last > 0 && content[last - 1] == u'/') {
+    ParsedOpen(content.substr(0, content.rfind(u'/')));
+    return ParsedClose();
+  }
+  if (last > 0 && content[last - 1] == u'?') {
+    st.Buffer.clear();
+    return true;
+  }
+  ParsedOpen(content);
+  st.Buffer.clear();
+  return true;
 }
 
 bool TXMLUnicode::Parse() {
-  return false;
+  if (!Reader_)
+    return false;
+  ParserState& st = *Parser_;
+  try {
+    while (!Reader_->AtEnd()) {
+      size_t count = Reader_->Fill(1);
+      if (count == 0)
+        throw EUnicodeReaderReadError("Read error");
+      const char16_t* chars = Reader_->Waiting();
+      size_t i = 0;
+      while (i < count) {
+        char16_t c = chars[i];
+        if (st.InCData || st.InComment) {
+          ++i;
+          if (!st.MatchTerminator(c, st.InCData ? u']' : u'-'))
+            continue;
+          if (st.InComment) {
+            st.InComment = false;  // its content joins the character data
+            continue;
+          }
+          st.InCData = false;
+          auto section = std::make_unique<TCDATAElement>(this, Current_);
+          DecodeEntitiesTo(st.Buffer, section->Text.Value);
+          Register(std::move(section));
+          st.Buffer.clear();
+        } else if (st.InQuote) {
+          size_t end = i;
+          while (end < count && chars[end] != u'"')
+            ++end;
+          if (end < count) {
+            ++end;
+            st.InQuote = false;
+          }
+          st.Buffer.append(chars + i, end - i);
+          i = end;
+        } else if (st.InTag) {
+          if (c == u'>') {
+            ++i;
+            st.InTag = false;
+            if (!st.Buffer.empty()) {
+              if (!ParsedTagEnd()) {
+                Reader_->Consume(i);
+                return false;
+              }
+            } else {
+              st.InDocType = false;
+            }
+          } else if (st.CDataMatch < 0 && st.CommentMatch < 0 && st.DocTypeMatch < 0) {
+            size_t end = i;
+            while (end < count && chars[end] != u'>' && chars[end] != u'"')
+              ++end;
+            if (end < count && chars[end] == u'"') {
+              ++end;
+              st.InQuote = true;
+            }
+            st.Buffer.append(chars + i, end - i);
+            i = end;
+          } else {
+            st.TagChar(c);
+            ++i;
+          }
+        } else {
+          size_t end = i;
+          while (end < count && chars[end] != u'<')
+            ++end;
+          st.Buffer.append(chars + i, end - i);
+          i = end;
+          if (i < count) {
+            ++i;
+            st.InTag = true;
+            if (Current_)
+              DecodeEntitiesTo(st.Buffer, Current_->Text.Value);
+            st.Buffer.clear();
+            st.CDataMatch = 0;
+            st.CommentMatch = 0;
+            st.DocTypeMatch = 0;
+          }
+        }
+      }
+      Reader_->Consume(count);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 bool TXMLUnicode::LoadFromFile(const std::string& path, bool denyWrite) {
-  (void)path;
-  (void)denyWrite;
-  return false;
-}
-
-bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
-  (void)stream;
-  (void)size;
-  return false;
-}
-
-bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
-  (void)stream;
-  (void)size;
-  return false;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return false;
+  try {
+    SetSource(std::make_unique<TFileReader>(path, denyWrite, TFileReader::kAccessSequential));
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
+  bool result = Parse();
+  ReleaseSource();
+  return result;
 }
 
 bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
-  (void)data;
-  (void)size;
+  if (size > INT32_MAX)
+    throw EReader("Read error");
+  // A negative size would make a reader without an end; take it as nothing.
+  auto length = static_cast<int32_t>(size < 0 ? 0 : size);
+  SetSource(std::make_unique<TMemoryReader>(data, length));
+  Parse();
   return true;
+}
+
+bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
+  try {
+    std::string block;
+    if (size < 0) {
+      int64_t total = stream.GetSize();
+      if (total >= 0) {
+        size = total - stream.GetPosition();
+      }
+    }
+    if (size >= 0) {
+      block.resize(static_cast<size_t>(size));
+      int64_t got = 0;
+      while (got < size) {
+        int64_t n = stream.Read(block.data() + got, size - got);
+        if (n <= 0)
+          break;
+        got += n;
+      }
+      block.resize(static_cast<size_t>(got));
+    } else {
+      char chunk[4096];
+      for (;;) {
+        int64_t n = stream.Read(chunk, sizeof chunk);
+        if (n <= 0)
+          break;
+        block.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    if (block.empty())
+      return true;
+    LoadFromMemory(block.data(), static_cast<int64_t>(block.size()));
+    ReleaseSource();  // the block goes away with this call
+    return true;
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
+  int64_t position = stream.GetPosition();
+  if (stream.Size() < 0 && size < 0)
+    return false;  // no end to parse up to
+  int64_t available = stream.Size() < 0 ? size : stream.Size() - position;
+  int64_t length = size < 0 || size > available ? available : size;
+  try {
+    LoadFromMemory(stream.Data() + position, length);
+    ReleaseSource();  // the stream's block belongs to the caller
+    stream.SetPosition(position + length);
+    return true;
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
 }

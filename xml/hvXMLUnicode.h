@@ -331,6 +331,10 @@ class TXMLUnicode {
   void WriteElement(TByteSink& stream, TXMLElement& element);
   void WriteEscaped(TByteSink& stream, std::u16string_view text);
   void ResetParser();
+  void ParsedOpen(std::u16string_view content);
+  void ParseAttributes(std::u16string_view text);
+  bool ParsedClose();
+  bool ParsedTagEnd();
 
   TXMLElement* Root_ = nullptr;
   TXMLElement* Current_ = nullptr;
