@@ -93,11 +93,11 @@ bool TSvcEventLog::Open(const std::string& path) {
   return true;
 }
 
-void TSvcEventLog::Write(const TJsonLine& line) {
+void TSvcEventLog::WriteLine(std::string_view line) {
   if (Fd_ < 0 || Failed_) {
     return;
   }
-  const std::string text = line.Text() + "\n";
+  const std::string text = std::string(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(Fd_, text.data() + done, text.size() - done);

@@ -46,7 +46,9 @@ class TSvcEventLog {
   bool IsOpen() const { return Fd_ >= 0; }
   // Writes the line and a line feed in one call; without an open file it
   // does nothing. A write error is remembered in Failed() and not retried.
-  void Write(const TJsonLine& line);
+  void Write(const TJsonLine& line) { WriteLine(line.Text()); }
+  // The same for a line built elsewhere (no line end in `text`).
+  void WriteLine(std::string_view text);
   bool Failed() const { return Failed_; }
 
  private:

@@ -1,0 +1,118 @@
+// One agent connection as the stand-in service sees it, apart from sockets.
+//
+// The service speaks first with "serverinfo" (version, protocolversion 1, a
+// fresh uid), checks the "login" digest against the shared secret and answers
+// with "msg"/"login" and "success" 1 or 0. Only a logged-in peer is believed:
+// "status" and "alert" packets that arrive before the login are held (within
+// TSvcLimits) and applied, in arrival order, once the login succeeds; after a
+// refused login they are reported as refused and never become an
+// application's state. "noop" is accepted silently apart from its line.
+//
+// Everything received is reported through TSvcOutput: one readable line per
+// packet, and one JSON event per connect, login, status, alert, refusal and
+// disconnect. The secret and the expected digest are never reported.
+//
+// Threads: a session, its table and its output are used by one thread (the
+// service's event loop).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitorsvc/ovSvcEventLog.h"
+#include "monitorsvc/ovSvcFrames.h"
+
+// Where a session's reports go.
+class TSvcOutput {
+ public:
+  virtual ~TSvcOutput() = default;
+  // One human-readable line, without a line end.
+  virtual void Print(const std::string& line) = 0;
+  // One machine-readable event.
+  virtual void Event(TJsonLine event) = 0;
+};
+
+// The latest variables of every application that logged in, by the instance
+// name of its login ("ovAgentDemo(1234)"). Variable names compare without
+// regard to case; the spelling first seen is kept, as the agent keeps it.
+class TSvcAppTable {
+ public:
+  struct TNoCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using TVariables = std::map<std::string, std::string, TNoCase>;
+
+  void Apply(const std::string& app, const std::string& name, const std::string& value);
+  // The application's variables, or nullptr when it never reported one.
+  const TVariables* Find(const std::string& app) const;
+  const std::map<std::string, TVariables>& Apps() const { return Apps_; }
+
+ private:
+  std::map<std::string, TVariables> Apps_;
+};
+
+struct TSvcLimits {
+  // Packets and payload bytes held on one connection until its login. Above
+  // the agent's own queue bound, so a reconnecting agent loses nothing.
+  std::size_t MaxHeldPackets = 16384;
+  std::size_t MaxHeldBytes = 4u << 20;
+};
+
+enum class TSvcLoginState { Waiting, Accepted, Refused };
+
+class TSvcSession {
+ public:
+  // secret: the 8 shared bytes; version: the text sent in "serverinfo".
+  TSvcSession(int64_t id, std::string peer, std::string secret, std::u16string version,
+              TSvcLimits limits, TSvcAppTable& apps, TSvcOutput& output);
+
+  // Reports the connection and gives the "serverinfo" frame to send first.
+  std::string Greeting();
+  // Handles one received frame and appends any answer frame to `reply`.
+  // False when the connection must end (CloseReason() says why).
+  bool HandleFrame(const TSvcFrame& frame, std::string& reply);
+  // Reports the end of the connection with its reason.
+  void Closed(std::string_view reason);
+
+  TSvcLoginState LoginState() const { return State_; }
+  const std::string& App() const { return App_; }
+  const std::string& CloseReason() const { return CloseReason_; }
+  std::size_t HeldPackets() const { return Held_.size(); }
+  int64_t Id() const { return Id_; }
+
+ private:
+  struct TItem {
+    bool Alert = false;
+    std::string Name;   // variable or event name
+    std::string Value;  // variable value
+  };
+
+  bool HandleLogin(class TXMLUnicode& xml, const std::u16string& digest, std::string& reply);
+  bool Receive(TItem item);
+  void Apply(const TItem& item, bool refused);
+  void Print(std::string_view text);
+  TJsonLine Event(const char* name) const;
+  bool Fail(std::string reason);
+
+  int64_t Id_;
+  std::string Peer_;
+  std::string Secret_;
+  std::u16string Version_;
+  TSvcLimits Limits_;
+  TSvcAppTable& Apps_;
+  TSvcOutput& Output_;
+
+  std::u16string Uid_;
+  TSvcLoginState State_ = TSvcLoginState::Waiting;
+  bool LoginSeen_ = false;
+  std::string App_;
+  std::vector<TItem> Held_;
+  std::size_t HeldBytes_ = 0;
+  std::string CloseReason_;
+};
+
+// A fresh random identifier in the registry form {XXXXXXXX-XXXX-...}.
+std::u16string NewSvcUid();

@@ -1,0 +1,259 @@
+#include "monitorsvc/ovSvcSession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/ovLoginDigest.h"
+#include "platform/text/ovText.h"
+#include "xml/hvXMLUnicode.h"
+
+namespace {
+
+const std::string kSecret("\x11\x92\x33\xA4\x55\x06\x77\xE8", 8);
+
+class TCapture : public TSvcOutput {
+ public:
+  void Print(const std::string& line) override { Lines.push_back(line); }
+  void Event(TJsonLine event) override { Events.push_back(event.Text()); }
+  std::vector<std::string> Lines;
+  std::vector<std::string> Events;
+};
+
+// Parses the frames of `wire` (as the agent would read them).
+std::vector<std::unique_ptr<TXMLUnicode>> Packets(const std::string& wire) {
+  TSvcFrameReader reader(1 << 20);
+  std::vector<TSvcFrame> frames;
+  EXPECT_TRUE(reader.Feed(wire.data(), wire.size(), frames));
+  std::vector<std::unique_ptr<TXMLUnicode>> packets;
+  for (const auto& frame : frames) {
+    auto xml = std::make_unique<TXMLUnicode>();
+    xml->LoadFromMemory(frame.Xml.data(), static_cast<int64_t>(frame.Xml.size()));
+    packets.push_back(std::move(xml));
+  }
+  return packets;
+}
+
+TSvcFrame Frame(TXMLUnicode& xml) {
+  std::string body;
+  xml.SaveToStream(body);
+  return TSvcFrame{body, {}};
+}
+
+TSvcFrame Status(const std::u16string& name, const std::u16string& value) {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", u"status");
+  xml.WriteString(name, value);
+  return Frame(xml);
+}
+
+TSvcFrame Alert(const std::u16string& event) {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", u"alert");
+  xml.SetAttribute(u"subtype", event);
+  return Frame(xml);
+}
+
+TSvcFrame Login(const std::u16string& digest, const std::u16string& app,
+                std::vector<int> types = {}) {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", u"login");
+  xml.SetAttribute(u"subtype", digest);
+  xml.WriteString(u"appname", app);
+  for (int type : types) {
+    xml.WriteInteger(u"apptype", type);
+  }
+  return Frame(xml);
+}
+
+class SvcSession : public ::testing::Test {
+ protected:
+  SvcSession() : Session(7, "127.0.0.1:5000", kSecret, u"6.7 build 1", {}, Apps, Out) {}
+
+  // Sends the greeting and gives the uid it carried.
+  std::u16string Greet() {
+    auto packets = Packets(Session.Greeting());
+    EXPECT_EQ(packets.size(), 1u);
+    TXMLUnicode& info = *packets[0];
+    EXPECT_EQ(info.Root()->AttributeOf(u"type").Value, u"serverinfo");
+    info.GoToRoot();
+    EXPECT_EQ(info.ElementText(u"version").AsString(u""), u"6.7 build 1");
+    EXPECT_EQ(info.ElementText(u"protocolversion").AsInteger(0), 1);
+    return info.ElementText(u"uid").AsString(u"");
+  }
+
+  // Handles a frame that must not end the connection; gives the answers.
+  std::string Handle(const TSvcFrame& frame) {
+    std::string reply;
+    EXPECT_TRUE(Session.HandleFrame(frame, reply)) << Session.CloseReason();
+    return reply;
+  }
+
+  bool LoginSucceeded(const std::string& reply) {
+    auto packets = Packets(reply);
+    EXPECT_EQ(packets.size(), 1u);
+    if (packets.empty()) {
+      return false;
+    }
+    TXMLUnicode& msg = *packets[0];
+    EXPECT_EQ(msg.Root()->AttributeOf(u"type").Value, u"msg");
+    EXPECT_EQ(msg.Root()->AttributeOf(u"subtype").Value, u"login");
+    msg.GoToRoot();
+    return msg.ElementText(u"success").AsBoolean(false);
+  }
+
+  TSvcAppTable Apps;
+  TCapture Out;
+  TSvcSession Session;
+};
+
+TEST_F(SvcSession, GreetsWithAFreshUidPerConnection) {
+  const std::u16string uid = Greet();
+  EXPECT_EQ(uid.size(), 38u);
+  TSvcSession other(8, "peer", kSecret, u"v", {}, Apps, Out);
+  EXPECT_NE(Packets(other.Greeting()).size(), 0u);
+  EXPECT_NE(NewSvcUid(), uid);
+  ASSERT_FALSE(Out.Events.empty());
+  EXPECT_EQ(Out.Events[0], "{\"event\":\"connect\",\"conn\":7,\"peer\":\"127.0.0.1:5000\"}");
+}
+
+TEST_F(SvcSession, HoldsPacketsUntilTheLoginAndAppliesThemInOrder) {
+  const std::u16string uid = Greet();
+  EXPECT_TRUE(Handle(Status(u"ovAppName", u"Demo")).empty());
+  Handle(Alert(u"ovAppStatusEvent"));
+  Handle(Status(u"ovAppStatus", u"1"));
+  EXPECT_EQ(Session.HeldPackets(), 3u);
+  EXPECT_EQ(Apps.Find("demo(42)"), nullptr);
+
+  const std::string reply = Handle(Login(LoginDigest(kSecret, uid), u"demo(42)", {0, 3}));
+  EXPECT_TRUE(LoginSucceeded(reply));
+  EXPECT_EQ(Session.LoginState(), TSvcLoginState::Accepted);
+  EXPECT_EQ(Session.HeldPackets(), 0u);
+  Handle(Status(u"OVAPPSTATUS", u"2"));
+
+  const auto* vars = Apps.Find("demo(42)");
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(vars->size(), 2u);
+  EXPECT_EQ(vars->at("ovAppName"), "Demo");
+  EXPECT_EQ(vars->begin()->first, "ovAppName");
+  EXPECT_EQ(vars->at("ovAppStatus"), "2");
+  EXPECT_EQ(vars->find("ovAppStatus")->first, "ovAppStatus");  // first spelling kept
+
+  const std::vector<std::string> expected = {
+      "{\"event\":\"connect\",\"conn\":7,\"peer\":\"127.0.0.1:5000\"}",
+      "{\"event\":\"login\",\"conn\":7,\"app\":\"demo(42)\",\"success\":true,\"apptypes\":[0,3]}",
+      "{\"event\":\"status\",\"conn\":7,\"app\":\"demo(42)\",\"type\":\"status\","
+      "\"name\":\"ovAppName\",\"value\":\"Demo\"}",
+      "{\"event\":\"alert\",\"conn\":7,\"app\":\"demo(42)\",\"type\":\"alert\","
+      "\"name\":\"ovAppStatusEvent\"}",
+      "{\"event\":\"status\",\"conn\":7,\"app\":\"demo(42)\",\"type\":\"status\","
+      "\"name\":\"ovAppStatus\",\"value\":\"1\"}",
+      "{\"event\":\"status\",\"conn\":7,\"app\":\"demo(42)\",\"type\":\"status\","
+      "\"name\":\"OVAPPSTATUS\",\"value\":\"2\"}",
+  };
+  EXPECT_EQ(Out.Events, expected);
+}
+
+TEST(SvcSessionLogin, WrongDigestIsAnsweredWithFailureAndNothingBecomesState) {
+  struct Case {
+    const char* what;
+    std::u16string (*digest)(const std::u16string& uid);
+  };
+  const Case cases[] = {
+      {"other secret", [](const std::u16string& uid) { return LoginDigest("12345678", uid); }},
+      {"digest of another uid",
+       [](const std::u16string&) {
+         return LoginDigest(kSecret, u"{00000000-0000-0000-0000-000000000000}");
+       }},
+      {"no digest", [](const std::u16string&) { return std::u16string(); }},
+  };
+  for (const auto& c : cases) {
+    TSvcAppTable apps;
+    TCapture out;
+    TSvcSession session(9, "peer", kSecret, u"v", {}, apps, out);
+    auto greeting = Packets(session.Greeting());
+    greeting[0]->GoToRoot();
+    const std::u16string uid = greeting[0]->ElementText(u"uid").AsString(u"");
+    std::string reply;
+    ASSERT_TRUE(session.HandleFrame(Status(u"ovAppStatus", u"1"), reply));
+    ASSERT_TRUE(session.HandleFrame(Login(c.digest(uid), u"intruder(1)"), reply));
+    ASSERT_TRUE(session.HandleFrame(Alert(u"ovAppStatusEvent"), reply));
+
+    auto answer = Packets(reply);
+    ASSERT_EQ(answer.size(), 1u) << c.what;
+    answer[0]->GoToRoot();
+    EXPECT_EQ(answer[0]->ElementText(u"success").Value, u"0") << c.what;
+    EXPECT_EQ(session.LoginState(), TSvcLoginState::Refused) << c.what;
+    EXPECT_TRUE(apps.Apps().empty()) << c.what;
+    ASSERT_EQ(out.Events.size(), 4u) << c.what;
+    EXPECT_NE(out.Events[1].find("\"success\":false"), std::string::npos) << c.what;
+    EXPECT_EQ(out.Events[2].rfind("{\"event\":\"refused\"", 0), 0u) << c.what;
+    EXPECT_EQ(out.Events[3].rfind("{\"event\":\"refused\"", 0), 0u) << c.what;
+    const std::string expected = WideToUtf8(LoginDigest(kSecret, uid));
+    for (const auto& line : out.Lines) {
+      EXPECT_EQ(line.find(expected), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SvcSession, AcceptsTheDigestInEitherLetterCaseAndOnlyTheFirstLogin) {
+  const std::u16string uid = Greet();
+  std::u16string lower;
+  for (char16_t c : LoginDigest(kSecret, uid)) {
+    lower += FoldCase(c);
+  }
+  EXPECT_TRUE(LoginSucceeded(Handle(Login(lower, u"app(1)"))));
+  EXPECT_TRUE(Handle(Login(u"0000", u"other(2)")).empty());
+  EXPECT_EQ(Session.LoginState(), TSvcLoginState::Accepted);
+  EXPECT_EQ(Session.App(), "app(1)");
+}
+
+TEST_F(SvcSession, BoundsWhatAPeerMayPileUpBeforeItsLogin) {
+  TSvcLimits limits;
+  limits.MaxHeldPackets = 3;
+  limits.MaxHeldBytes = 40;
+  TSvcSession counted(1, "peer", kSecret, u"v", limits, Apps, Out);
+  counted.Greeting();
+  std::string reply;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(counted.HandleFrame(Alert(u"e"), reply));
+  }
+  EXPECT_FALSE(counted.HandleFrame(Alert(u"e"), reply));
+  EXPECT_FALSE(counted.CloseReason().empty());
+
+  TSvcSession sized(2, "peer", kSecret, u"v", limits, Apps, Out);
+  sized.Greeting();
+  EXPECT_FALSE(sized.HandleFrame(Status(u"big", std::u16string(64, u'x')), reply));
+}
+
+TEST_F(SvcSession, ToleratesGarbageAndIgnoresUnknownTypes) {
+  Greet();
+  const TSvcFrame garbage[] = {
+      {"", {}},
+      {"\xFF\xFE\x00garbage<<<", {}},
+      {"<notpacket type=\"status\"><x>1</x></notpacket>", {}},
+      {"<packet type=\"Status\"><x>1</x></packet>", {}},
+      {"<packet type=\"noop\"/>", {}},
+  };
+  for (const auto& frame : garbage) {
+    EXPECT_TRUE(Handle(frame).empty());
+  }
+  EXPECT_EQ(Session.HeldPackets(), 0u);
+  std::string reply;
+  EXPECT_FALSE(Session.HandleFrame({"<packet type=\"status\" sc=\"1\"/>", {}}, reply));
+}
+
+TEST_F(SvcSession, ReportsDroppedHeldPacketsAtDisconnect) {
+  Greet();
+  Handle(Status(u"ovAppStatus", u"1"));
+  Session.Closed("no login in time");
+  EXPECT_EQ(Out.Events.back(),
+            "{\"event\":\"disconnect\",\"conn\":7,\"reason\":\"no login in time\"}");
+  EXPECT_EQ(Session.HeldPackets(), 0u);
+}
+
+}  // namespace
