@@ -14,9 +14,24 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Every wait in the tests is bounded by this.
 inline constexpr std::chrono::milliseconds kTestWait{10000};
+
+// Waits until pred() holds, checking every millisecond, at most `timeout`;
+// for states that no event announces. Gives pred()'s last value.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = kTestWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class TestCounter {
  public:
@@ -47,13 +62,13 @@ class TestCounter {
 // in-process peer of the socket tests.
 class TestListener {
  public:
-  TestListener() {
+  explicit TestListener(int backlog = 16) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
+    ::listen(fd_, backlog);
     socklen_t len = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len);
     port_ = ntohs(address.sin_port);
