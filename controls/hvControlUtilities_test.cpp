@@ -260,21 +260,30 @@ TEST(CalcButtonLayout, PlacesGlyphAndCaptionAlongTheLayoutAxis) {
   }
 }
 
+// A parent whose painting depends on the position: red left of x = 20,
+// blue from there on.
+class SplitParent : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRect(0, 0, 20, height()), Qt::red);
+    p.fillRect(QRect(20, 0, width() - 20, height()), Qt::blue);
+  }
+};
+
 TEST(PaintParentBackground, CopiesWhatTheParentPaintsUnderTheControl) {
-  QWidget parent;
+  SplitParent parent;
   parent.resize(40, 40);
-  QPalette pal;
-  pal.setColor(QPalette::Window, ToQColor(0xA6A6A6));
-  parent.setPalette(pal);
-  parent.setAutoFillBackground(true);
   QWidget child(&parent);
-  child.setGeometry(10, 10, 8, 8);
-  QImage image = Canvas(8, 8, 0x000000);
+  child.setGeometry(15, 10, 10, 8);
+  QImage image = Canvas(10, 8, 0x000000);
   QPainter p(&image);
   PaintParentBackground(&child, p);
   p.end();
-  EXPECT_EQ(image.pixel(0, 0), Rgb(0xA6A6A6));
-  EXPECT_EQ(image.pixel(7, 7), Rgb(0xA6A6A6));
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(4, 7), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(5, 0), qRgb(0, 0, 255));
+  EXPECT_EQ(image.pixel(9, 7), qRgb(0, 0, 255));
 
   QWidget orphan;
   QImage untouched = Canvas(4, 4, 0x000000);
