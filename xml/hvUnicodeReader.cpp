@@ -142,6 +142,11 @@ size_t TUnicodeReader::Fill(size_t n) {
   size_t waiting = CharCount_ - ReadIndex_;
   if (waiting >= n)
     return waiting;
+  if (PendingError_) {
+    if (waiting > 0)
+      return waiting;
+    std::rethrow_exception(PendingError_);
+  }
   if (waiting == 0) {
     ReadIndex_ = 0;
     CharCount_ = 0;
@@ -161,8 +166,21 @@ size_t TUnicodeReader::Fill(size_t n) {
         if (Chars_.size() - CharCount_ < kCharStep)
           Chars_.resize(CharCount_ + kCharStep);
         size_t room = Chars_.size() - CharCount_;
-        TDecodeResult r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed,
-                                         Chars_.data() + CharCount_, room);
+        TDecodeResult r;
+        try {
+          r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed,
+                             Chars_.data() + CharCount_, room);
+        } catch (const EUnicodeCodecException& error) {
+          // Deliver what came before the invalid sequence, then the error.
+          PendingError_ = std::current_exception();
+          auto valid = static_cast<size_t>(error.Position);
+          if (valid > RawCount_ - consumed)
+            valid = 0;
+          r = Codec_->Decode(Raw_.get() + consumed, valid, Chars_.data() + CharCount_, room);
+          CharCount_ += r.Chars;
+          RawCount_ = 0;
+          return CharCount_ - ReadIndex_;
+        }
         CharCount_ += r.Chars;
         consumed += r.Bytes;
         if (consumed >= RawCount_ || r.Chars < room || r.Bytes == 0)

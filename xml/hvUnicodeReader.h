@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,7 @@ class TUnicodeReader {
   TUnicodeReader& operator=(const TUnicodeReader&) = delete;
 
   // True when no decoded unit waits and the source reports its end.
-  bool AtEnd() { return ReadIndex_ >= CharCount_ && Source_->Eof(); }
+  bool AtEnd() { return ReadIndex_ >= CharCount_ && !PendingError_ && Source_->Eof(); }
   // The next code unit; raises EUnicodeReaderReadError "Read error" when none
   // can be had, and passes on the codec's decoding errors.
   char16_t ReadChar() {
@@ -52,7 +53,8 @@ class TUnicodeReader {
     return Chars_[ReadIndex_++];
   }
   // Makes at least n units wait when the source can give them; returns the
-  // number waiting. Used by the parser to scan runs of text.
+  // number waiting. Used by the parser to scan runs of text. A decoding
+  // error is raised only once the units decoded before it are delivered.
   size_t Fill(size_t n);
   // The waiting units; Consume(k) delivers the first k of them.
   const char16_t* Waiting() const { return Chars_.data() + ReadIndex_; }
@@ -72,6 +74,7 @@ class TUnicodeReader {
   size_t CharCount_ = 0;
   std::unique_ptr<uint8_t[]> Raw_;
   size_t RawCount_ = 0;
+  std::exception_ptr PendingError_;
 };
 
 struct TDetectResult {
