@@ -148,6 +148,11 @@ bool TSvcSession::Receive(TItem item) {
   if (Held_.size() >= Limits_.MaxHeldPackets || HeldBytes_ > Limits_.MaxHeldBytes) {
     return Fail("too much sent before a login");
   }
+  if (item.Alert) {
+    Print("alert " + Quoted(item.Name) + " held until the login");
+  } else {
+    Print("status " + Quoted(item.Name) + " = " + Quoted(item.Value) + " held until the login");
+  }
   Held_.push_back(std::move(item));
   return true;
 }
