@@ -140,7 +140,8 @@ TEST(SingleByteCodecs, RoundTripEveryAssignedByte) {
       ++assigned;
       EXPECT_EQ(single->EncodeChar(unit), b) << row.CodecClass->ClassName;
     }
-    EXPECT_GE(assigned, 95)  // EBCDIC-US has the fewest << row.CodecClass->ClassName;
+    // EBCDIC-US has the fewest.
+    EXPECT_GE(assigned, 95) << row.CodecClass->ClassName;
   }
 }
 
