@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "agent/ovMonitorSettings.h"
+#include "config/ovMonitorConfig.h"
+#include "platform/text/ovText.h"
 
 std::string DefaultSvcConfigPath() {
   std::error_code error;
@@ -19,9 +21,19 @@ TSvcSettings ReadSvcSettings(const std::string& configPath) {
   }
   settings.Secret = ReadLoginSecret();
 
-  std::error_code error;
+  TMonitorConfig config;
   std::string text = "configuration " + configPath;
-  text += std::filesystem::exists(configPath, error) ? " present" : " missing; using defaults";
+  if (config.Load(Utf8ToWide(configPath))) {
+    text += ": SNMP agent port " + std::to_string(config.AgentPort) + ", trap targets";
+    if (config.Targets.empty()) {
+      text += " none";
+    }
+    for (const auto& target : config.Targets) {
+      text += " " + target->Host + ":" + std::to_string(target->Port);
+    }
+  } else {
+    text += " not read; using defaults";
+  }
   settings.ConfigText = text;
   return settings;
 }
