@@ -88,25 +88,25 @@ ThvThread::~ThvThread() {
 }
 
 void ThvThread::Start() {
-  std::thread thread;
   {
     std::lock_guard<std::mutex> lock(join_mutex_);
     if (started_) {
       return;
     }
     started_ = true;
-    const bool free_on_terminate = free_on_terminate_;
-    {
+    if (!free_on_terminate_) {
       AsyncSignalsBlocked blocked;
-      thread = std::thread(&ThvThread::Run, this);
-    }
-    if (!free_on_terminate) {
-      thread_ = std::move(thread);
+      thread_ = std::thread(&ThvThread::Run, this);
       return;
     }
   }
-  // A self-freeing thread may already have deleted this object: touch only
-  // the local handle from here on.
+  // A self-freeing thread may delete this object as soon as it runs: hold
+  // no member while it starts, and touch only the local handle afterwards.
+  std::thread thread;
+  {
+    AsyncSignalsBlocked blocked;
+    thread = std::thread(&ThvThread::Run, this);
+  }
   thread.detach();
 }
 
