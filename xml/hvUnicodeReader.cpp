@@ -1,6 +1,7 @@
 #include "xml/hvUnicodeReader.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/text/ovText.h"
 
@@ -113,6 +114,28 @@ std::u16string DeclaredEncoding(std::u16string_view text) {
   return {};
 }
 
+std::string LowerAsciiText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// Room for a whole small source, at most one block.
+size_t RawSizeFor(AReader* source) {
+  int64_t size = source->GetSize();
+  if (size < 0)
+    return TUnicodeReader::kRawSize;
+  int64_t remaining = size - source->GetPosition();
+  if (remaining < 16)
+    return 16;
+  if (remaining > static_cast<int64_t>(TUnicodeReader::kRawSize))
+    return TUnicodeReader::kRawSize;
+  return static_cast<size_t>(remaining);
+}
+
 bool IsUtf16Class(TUnicodeCodecClass c) {
   return c == CodecClassOf<TUTF16BECodec>() || c == CodecClassOf<TUTF16LECodec>();
 }
@@ -129,7 +152,8 @@ TUnicodeReader::TUnicodeReader(AReader* source, bool ownsCodec, TCustomUnicodeCo
       StartPosition_(source->GetPosition()),
       Codec_(codec),
       OwnsCodec_(ownsCodec),
-      Raw_(new uint8_t[kRawSize]) {}
+      RawSize_(RawSizeFor(source)),
+      Raw_(new uint8_t[RawSize_]) {}
 
 TUnicodeReader::~TUnicodeReader() {
   if (OwnsSource_)
@@ -156,15 +180,19 @@ size_t TUnicodeReader::Fill(size_t n) {
     CharCount_ = waiting;
   }
   while (CharCount_ - ReadIndex_ < n) {
-    int64_t got = Source_->Read(Raw_.get() + RawCount_, static_cast<int64_t>(kRawSize - RawCount_));
+    int64_t got = Source_->Read(Raw_.get() + RawCount_, static_cast<int64_t>(RawSize_ - RawCount_));
     if (got <= 0)
       break;
     RawCount_ += static_cast<size_t>(got);
     size_t consumed = 0;
     if (Codec_) {
       for (;;) {
-        if (Chars_.size() - CharCount_ < kCharStep)
-          Chars_.resize(CharCount_ + kCharStep);
+        // Every codec gives at most one unit per byte, so room for the
+        // pending bytes is room enough; small documents stay small.
+        size_t pending = RawCount_ - consumed;
+        size_t step = pending < kCharStep ? pending : kCharStep;
+        if (Chars_.size() - CharCount_ < step)
+          Chars_.resize(CharCount_ + step);
         size_t room = Chars_.size() - CharCount_;
         TDecodeResult r;
         try {
@@ -207,13 +235,19 @@ size_t TUnicodeReader::Fill(size_t n) {
 // Detection
 
 TUnicodeCodecClass CodecClassByName(std::string_view name) {
-  for (const TCodecRegistryRow& row : CodecRegistry()) {
-    for (std::string_view candidate : row.Names) {
-      if (SameAsciiNoCase(candidate, name))
-        return row.CodecClass;
+  // The registry's names folded to lower case; the first row with a name
+  // wins, as a scan in registry order would find it.
+  static const auto* byName = [] {
+    auto* map = new std::unordered_map<std::string, TUnicodeCodecClass>();
+    for (const TCodecRegistryRow& row : CodecRegistry()) {
+      for (std::string_view candidate : row.Names) {
+        map->emplace(LowerAsciiText(candidate), row.CodecClass);
+      }
     }
-  }
-  return nullptr;
+    return map;
+  }();
+  auto hit = byName->find(LowerAsciiText(name));
+  return hit == byName->end() ? nullptr : hit->second;
 }
 
 TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {

@@ -72,6 +72,7 @@ class TUnicodeReader {
   std::u16string Chars_;
   size_t ReadIndex_ = 0;
   size_t CharCount_ = 0;
+  size_t RawSize_;
   std::unique_ptr<uint8_t[]> Raw_;
   size_t RawCount_ = 0;
   std::exception_ptr PendingError_;
