@@ -13,6 +13,7 @@
 // every change in the service's state file under its lock. It ends when the
 // main process has ended. The main process dies with the runner.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -228,6 +229,8 @@ class TRunner {
     }
     if (child == 0) {
       ::close(report[0]);
+      // Nothing of ours reaches the service; the report pipe goes at exec.
+      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
       ::setsid();
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != self_) {
@@ -457,12 +460,16 @@ int main(int argc, char** argv) {
   WriteText(3, std::to_string(self) + " " + std::to_string(ProcessStartTime(self)) + "\n");
   ::close(3);
 
-  std::ifstream in(options.Unit, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  bool readable = false;
+  {
+    std::ifstream in(options.Unit, std::ios::binary);
+    readable = static_cast<bool>(in);
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   TUnitFile unit;
-  std::string error;
-  bool parsed = in.good() || in.eof();
-  parsed = parsed && ParseUnitFile(text, unit, error);
+  std::string error = "cannot read " + options.Unit;
+  bool parsed = readable && ParseUnitFile(text, unit, error);
   int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   TRunner runner(options, unit);
   if (!parsed || signalFd < 0) {

@@ -67,7 +67,7 @@ void Notify(const char* text) {
 }
 
 void ReportDescriptors(const std::string& path) {
-  std::ofstream out(path);
+  std::string list;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) {
     return;
@@ -77,9 +77,10 @@ void ReportDescriptors(const std::string& path) {
     if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) {
       continue;
     }
-    out << entry->d_name << "\n";
+    list += std::string(entry->d_name) + "\n";
   }
   ::closedir(dir);
+  std::ofstream(path) << list;
 }
 
 // Waits up to `ms` for SIGTERM or SIGINT (blocked); true when one came.
