@@ -40,24 +40,33 @@ std::string ProgramFileName() {
 
 // Application calls hold this shared while they run; Shutdown takes it
 // exclusively once, to mark the agent stopped, so that no application call is
-// inside the agent while its threads and client are freed.
+// inside the agent while its threads and client are freed. Stopping turns new
+// callers away first, so a stream of calls cannot starve Shutdown.
 struct TMonitorAgent::TLife {
+  std::atomic<bool> Stopping{false};
   std::shared_mutex Mutex;
-  bool Stopped = false;
+  bool Stopped = false;  // guarded by Mutex
 };
 
 namespace {
 
 // Holds the agent's life lock shared for one application call; false when
-// the agent has been shut down.
+// the agent is shutting down or has shut down.
+template <class TLifeState>
 class TCallGuard {
  public:
-  TCallGuard(std::shared_mutex& mutex, const bool& stopped) : Lock_(mutex), Live_(!stopped) {}
+  explicit TCallGuard(TLifeState& life) {
+    if (life.Stopping.load(std::memory_order_acquire)) {
+      return;
+    }
+    Lock_ = std::shared_lock<std::shared_mutex>(life.Mutex);
+    Live_ = !life.Stopped;
+  }
   explicit operator bool() const { return Live_; }
 
  private:
   std::shared_lock<std::shared_mutex> Lock_;
-  bool Live_;
+  bool Live_ = false;
 };
 
 }  // namespace
@@ -104,7 +113,7 @@ void TMonitorAgent::Start() {
 
 void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
                              TExceptionHandlerRef handler) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   if (!call) {
     return;
   }
@@ -130,7 +139,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
 }
 
 void TMonitorAgent::SetStatus(uint8_t status) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   if (call) {
     DoSetStatus(status);
   }
@@ -142,7 +151,7 @@ void TMonitorAgent::DoSetStatus(uint8_t status) {
 }
 
 bool TMonitorAgent::SetVariable(std::u16string_view name, std::u16string_view value) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   return call && DoSetVariable(name, value);
 }
 
@@ -180,7 +189,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
 }
 
 void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   if (call) {
     DoQueueAlert(eventName);
   }
@@ -196,7 +205,7 @@ void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
 }
 
 void TMonitorAgent::HandOverException(std::u16string_view text) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   if (!call) {
     return;
   }
@@ -208,7 +217,7 @@ void TMonitorAgent::HandOverException(std::u16string_view text) {
 }
 
 void TMonitorAgent::ReportException(std::u16string_view text) {
-  TCallGuard call(Life_->Mutex, Life_->Stopped);
+  TCallGuard call(*Life_);
   if (call) {
     DoReportException(text);
   }
@@ -402,6 +411,7 @@ bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
 void TMonitorAgent::Shutdown() {
   std::lock_guard<std::mutex> once(ShutdownLock_);
   {
+    Life_->Stopping.store(true, std::memory_order_release);
     std::unique_lock<std::shared_mutex> life(Life_->Mutex);
     if (Life_->Stopped) {
       return;
