@@ -123,6 +123,8 @@ int32_t TXMLAttribute::AsInteger(int32_t def) const {
 }
 
 int32_t TXMLAttributes::Add(std::u16string_view name, std::u16string_view value) {
+  if (Items.capacity() == 0)
+    Items.reserve(4);
   auto attribute = std::make_unique<TXMLAttribute>();
   attribute->Name = name;
   attribute->Value = value;
@@ -226,18 +228,46 @@ bool TCDATAElement::WriteLeafBody(TByteSink& stream) {
   return WriteTextContent(stream);
 }
 
-void TElementList::Add(std::unique_ptr<TXMLElement> element) {
+namespace {
+constexpr size_t kBlockSize = 64 * 1024;
+}  // namespace
+
+void TElementList::Append(TXMLElement* element, bool onHeap) {
   size_t capacity = Items_.capacity();
   if (Items_.size() == capacity) {
     Items_.reserve(capacity <= 1000 ? capacity + 500 : capacity + capacity / 2);
   }
-  Items_.push_back(std::move(element));
+  Items_.push_back(Entry{element, onHeap});
+}
+
+void TElementList::Add(std::unique_ptr<TXMLElement> element) {
+  Append(element.get(), true);
+  element.release();
+}
+
+void* TElementList::Allocate(size_t size, size_t alignment) {
+  size_t offset = (BlockUsed_ + alignment - 1) & ~(alignment - 1);
+  if (Blocks_.empty() || offset + size > kBlockSize) {
+    Blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kBlockSize]));
+    offset = 0;
+  }
+  BlockUsed_ = offset + size;
+  return Blocks_.back().get() + offset;
 }
 
 void TElementList::Clear() {
-  for (auto& item : Items_)
-    item->Children.clear();
+  for (Entry& entry : Items_)
+    entry.Element->Children.clear();
+  for (Entry& entry : Items_) {
+    if (entry.OnHeap) {
+      delete entry.Element;
+    } else {
+      entry.Element->~TXMLElement();
+    }
+  }
   Items_.clear();
+  Blocks_.clear();
+  BlockUsed_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,18 +293,18 @@ void TXMLUnicode::Clear() {
   ResetParser();
 }
 
-TXMLElement* TXMLUnicode::Register(std::unique_ptr<TXMLElement> element) {
-  TXMLElement* raw = element.get();
+template <class T, class... Args>
+T* TXMLUnicode::MakeNode(Args&&... args) {
+  T* element = Elements_.Emplace<T>(std::forward<Args>(args)...);
   if (!Root_)
-    Root_ = raw;
-  Elements_.Add(std::move(element));
-  return raw;
+    Root_ = element;
+  return element;
 }
 
 TXMLElement* TXMLUnicode::OpenElement(std::u16string_view name, std::u16string_view text) {
-  auto element = std::make_unique<TXMLElement>(this, name, Current_);
+  TXMLElement* element = MakeNode<TXMLElement>(this, name, Current_);
   element->Text.Value = text;
-  Current_ = Register(std::move(element));
+  Current_ = element;
   ++Depth_;
   return Current_;
 }
@@ -288,10 +318,9 @@ TXMLUnicode& TXMLUnicode::CloseElement() {
 }
 
 void TXMLUnicode::WriteValue(std::u16string_view name, std::u16string_view text, uint8_t kind) {
-  auto element = std::make_unique<TXMLElement>(this, name, Current_);
+  TXMLElement* element = MakeNode<TXMLElement>(this, name, Current_);
   element->Text.Value = text;
   element->Kind = kind;
-  Register(std::move(element));
 }
 
 void TXMLUnicode::WriteString(std::u16string_view name, std::u16string_view text) {
@@ -711,7 +740,7 @@ void TXMLUnicode::ParsedOpen(std::u16string_view content) {
   if (space != std::u16string_view::npos)
     attributes = content.substr(space + 1);
   if (!name.empty()) {
-    Current_ = Register(std::make_unique<TXMLElement>(this, name, Current_));
+    Current_ = MakeNode<TXMLElement>(this, name, Current_);
   }
   attributes = TrimLowChars(attributes);
   if (!attributes.empty() && Current_)
@@ -811,9 +840,8 @@ bool TXMLUnicode::Parse() {
             continue;
           }
           st.InCData = false;
-          auto section = std::make_unique<TCDATAElement>(this, Current_);
+          auto* section = MakeNode<TCDATAElement>(this, Current_);
           DecodeEntitiesTo(st.Buffer, section->Text.Value);
-          Register(std::move(section));
           st.Buffer.clear();
         } else if (st.InQuote) {
           size_t end = i;

@@ -26,10 +26,13 @@
 // time. Documents share only the read-only entity table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/hvReaders.h"
@@ -140,7 +143,11 @@ class TXMLElement : public TXMLNamedObject {
   // The first attribute of that name, else the document's EmptyAttribute.
   TXMLAttribute& AttributeOf(std::u16string_view name);
 
-  void AddChild(TXMLElement* element) { Children.push_back(element); }
+  void AddChild(TXMLElement* element) {
+    if (Children.capacity() == 0)
+      Children.reserve(4);
+    Children.push_back(element);
+  }
   int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
   TXMLElement* Child(int32_t index) const { return Children[static_cast<size_t>(index)]; }
   // The first child of that name; with recursive, depth first and pre-order
@@ -174,15 +181,39 @@ class TCDATAElement : public TXMLElement {
 // while the capacity is at most 1000, by half beyond.
 class TElementList {
  public:
+  TElementList() = default;
+  ~TElementList() { Clear(); }
+  TElementList(const TElementList&) = delete;
+  TElementList& operator=(const TElementList&) = delete;
+
+  // Takes a node made on the heap.
   void Add(std::unique_ptr<TXMLElement> element);
+  // Makes a node in the list's own blocks (the document's nodes are made
+  // this way: far fewer allocations for large documents).
+  template <class T, class... Args>
+  T* Emplace(Args&&... args) {
+    void* place = Allocate(sizeof(T), alignof(T));
+    T* element = new (place) T(std::forward<Args>(args)...);
+    Append(element, false);
+    return element;
+  }
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-  TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)].get(); }
+  TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)].Element; }
   size_t Capacity() const { return Items_.capacity(); }
   // Empties each node's children, then frees all nodes.
   void Clear();
 
  private:
-  std::vector<std::unique_ptr<TXMLElement>> Items_;
+  struct Entry {
+    TXMLElement* Element;
+    bool OnHeap;
+  };
+  void Append(TXMLElement* element, bool onHeap);
+  void* Allocate(size_t size, size_t alignment);
+
+  std::vector<Entry> Items_;
+  std::vector<std::unique_ptr<std::byte[]>> Blocks_;
+  size_t BlockUsed_ = 0;
 };
 
 class TXMLUnicode {
@@ -327,7 +358,9 @@ class TXMLUnicode {
   friend class TCDATAElement;
 
   struct ParserState;
-  TXMLElement* Register(std::unique_ptr<TXMLElement> element);
+  // Makes a node in Elements; the first node made becomes Root.
+  template <class T, class... Args>
+  T* MakeNode(Args&&... args);
   void WriteElement(TByteSink& stream, TXMLElement& element);
   void WriteEscaped(TByteSink& stream, std::u16string_view text);
   void ResetParser();
