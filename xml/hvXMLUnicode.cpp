@@ -181,13 +181,24 @@ TXMLAttribute& TXMLElement::AttributeOf(std::u16string_view name) {
 }
 
 TXMLElement* TXMLElement::FindChild(std::u16string_view name, bool recursive) const {
-  for (TXMLElement* child : Children) {
+  // Depth first and pre-order, with a stack of its own: documents may nest
+  // deeper than the call stack allows.
+  struct Frame {
+    const std::vector<TXMLElement*>* List;
+    size_t Index;
+  };
+  std::vector<Frame> stack{{&Children, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.Index >= frame.List->size()) {
+      stack.pop_back();
+      continue;
+    }
+    TXMLElement* child = (*frame.List)[frame.Index++];
     if (child->Name == name)
       return child;
-    if (recursive && !child->Children.empty()) {
-      if (TXMLElement* found = child->FindChild(name, true))
-        return found;
-    }
+    if (recursive && !child->Children.empty())
+      stack.push_back(Frame{&child->Children, 0});
   }
   return nullptr;
 }
@@ -476,12 +487,11 @@ void TXMLUnicode::WriteEscaped(TByteSink& stream, std::u16string_view text) {
   Emit(stream, escaped);
 }
 
-void TXMLUnicode::WriteElement(TByteSink& stream, TXMLElement& element) {
+bool TXMLUnicode::WriteStartTag(TByteSink& stream, TXMLElement& element) {
   if (element.IsCData()) {
     element.WriteTextContent(stream);
-    return;
+    return false;
   }
-  ++WriteNesting_;
   std::u16string head = u"<";
   head += element.Name;
   Emit(stream, head);
@@ -495,25 +505,50 @@ void TXMLUnicode::WriteElement(TByteSink& stream, TXMLElement& element) {
       Emit(stream, u"\"");
     }
   }
-  if (!element.Children.empty()) {
-    Emit(stream, u">");
-    bool breakLines = element.Text.Value.empty();
-    for (TXMLElement* child : element.Children) {
-      if (breakLines)
-        Emit(stream, u"\r\n");
-      WriteElement(stream, *child);
+  if (element.Children.empty()) {
+    element.WriteLeafBody(stream);
+    return false;
+  }
+  Emit(stream, u">");
+  return true;
+}
+
+void TXMLUnicode::WriteElement(TByteSink& stream, TXMLElement& element) {
+  // With a stack of its own: documents may nest deeper than the call stack
+  // allows.
+  struct Frame {
+    TXMLElement* Element;
+    size_t Next;
+    bool BreakLines;  // a container without text puts each child on a line
+  };
+  std::vector<Frame> stack;
+  auto open = [&](TXMLElement& e) {
+    if (WriteStartTag(stream, e)) {
+      ++WriteNesting_;
+      stack.push_back(Frame{&e, 0, e.Text.Value.empty()});
     }
-    if (breakLines)
+  };
+  open(element);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.Next < frame.Element->Children.size()) {
+      TXMLElement* child = frame.Element->Children[frame.Next++];
+      if (frame.BreakLines)
+        Emit(stream, u"\r\n");
+      open(*child);
+      continue;
+    }
+    if (frame.BreakLines)
       Emit(stream, u"\r\n");
-    element.WriteTextContent(stream);
+    TXMLElement* done = frame.Element;
+    stack.pop_back();
+    --WriteNesting_;
+    done->WriteTextContent(stream);
     std::u16string end = u"</";
-    end += element.Name;
+    end += done->Name;
     end += u'>';
     Emit(stream, end);
-  } else {
-    element.WriteLeafBody(stream);
   }
-  --WriteNesting_;
 }
 
 bool TXMLUnicode::SaveToStream(TByteSink& stream) {

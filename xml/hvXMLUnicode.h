@@ -362,6 +362,9 @@ class TXMLUnicode {
   template <class T, class... Args>
   T* MakeNode(Args&&... args);
   void WriteElement(TByteSink& stream, TXMLElement& element);
+  // Writes the start tag; true when children follow (otherwise the element
+  // is complete).
+  bool WriteStartTag(TByteSink& stream, TXMLElement& element);
   void WriteEscaped(TByteSink& stream, std::u16string_view text);
   void ResetParser();
   void ParsedOpen(std::u16string_view content);

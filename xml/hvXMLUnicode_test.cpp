@@ -517,6 +517,25 @@ TEST(XMLParser, ReadsLargeDocumentsAcrossBufferBoundaries) {
   EXPECT_EQ(doc->Root()->Child(12345)->AttributeOf(u"n").Value, u"12345");
 }
 
+TEST(XMLParser, HandlesNestingDeeperThanTheCallStack) {
+  const int depth = 200000;
+  std::string text;
+  for (int i = 0; i < depth; ++i)
+    text += "<a>";
+  text += "<b/>";
+  for (int i = 0; i < depth; ++i)
+    text += "</a>";
+  auto doc = Parse(text);
+  EXPECT_EQ(doc->Depth(), 0);
+  EXPECT_TRUE(doc->FindElement(u"b", true));
+  doc->WriteDeclaration = false;
+  std::string out = Save(*doc);
+  EXPECT_EQ(out.size(), text.size() + 4 * static_cast<size_t>(depth));  // two line breaks each
+  TXMLUnicode copy;
+  copy.Assign(doc.get());
+  EXPECT_EQ(copy.Elements().Count(), depth + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 
