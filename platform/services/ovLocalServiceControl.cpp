@@ -137,11 +137,17 @@ class TLocalService : public IService {
   }
 
   bool ControlStop(TServiceStatus& status) override {
+    // A service that never ran here has no runtime folder, hence no lock.
+    TLocalServiceRecord record = ValidatedServiceRecord(ReadServiceRecord(paths_.State()));
+    if (record.State == SERVICE_STOPPED) {
+      status = StatusFromRecord(record, MonotonicMs());
+      return false;
+    }
     TFileLock lock(paths_.Lock());
     if (!lock.Locked()) {
       return false;
     }
-    TLocalServiceRecord record = ValidatedServiceRecord(ReadServiceRecord(paths_.State()));
+    record = ValidatedServiceRecord(ReadServiceRecord(paths_.State()));
     if (record.State == SERVICE_STOPPED) {
       status = StatusFromRecord(record, MonotonicMs());
       return false;

@@ -101,6 +101,9 @@ class TRunner {
     return 0;
   }
 
+  // Records a start that could not even begin.
+  void Fail() { FinishWithoutStart(); }
+
  private:
   // Applies `change` to the record under the lock, provided the record is
   // still ours.
@@ -134,18 +137,29 @@ class TRunner {
   }
 
   void FinishWithoutStart() {
-    Update([](TLocalServiceRecord& record) {
+    bool ours = Update([this](TLocalServiceRecord& record) {
+      CleanUp();
       record = TLocalServiceRecord{};
       record.Failed = true;
       record.ExitCode = ExecFailedCode;
       record.SinceMs = MonotonicMs();
     });
-    CleanUp();
+    if (!ours) {
+      CloseNotifySocket();
+    }
   }
 
-  void CleanUp() {
+  void CloseNotifySocket() {
     if (notifyFd_ >= 0) {
       ::close(notifyFd_);
+      notifyFd_ = -1;
+    }
+  }
+
+  // Removes this run's files; only while the record is ours (under the lock).
+  void CleanUp() {
+    if (notifyFd_ >= 0) {
+      CloseNotifySocket();
       ::unlink(paths_.Notify().c_str());
     }
     ::unlink(paths_.Pid().c_str());
@@ -156,26 +170,26 @@ class TRunner {
     TFileLock lock(paths_.Lock());
     TLocalServiceRecord record = ReadServiceRecord(paths_.State());
     if (record.RunnerPid != self_ || record.RunnerStart != selfStart_) {
-      CleanUp();
+      CloseNotifySocket();
       return false;  // the starter gave up on us
     }
     if (record.State != SERVICE_START_PENDING) {
+      CleanUp();
       record = TLocalServiceRecord{};  // stopped before it started
       record.SinceMs = MonotonicMs();
       WriteServiceRecord(paths_.State(), record);
-      CleanUp();
       return false;
     }
     int error = Spawn();
     if (error != 0) {
       std::fprintf(stderr, "%s: cannot start %s: %s\n", options_.Name.c_str(),
                    unit_.ExecStart.front().c_str(), std::strerror(error));
+      CleanUp();
       record = TLocalServiceRecord{};
       record.Failed = true;
       record.ExitCode = ExecFailedCode;
       record.SinceMs = MonotonicMs();
       WriteServiceRecord(paths_.State(), record);
-      CleanUp();
       return false;
     }
     record.MainPid = main_;
@@ -292,13 +306,18 @@ class TRunner {
     bool clean = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) == 0
                                        : stopping_ && WTERMSIG(waitStatus) == SIGTERM;
     bool failed = startFailed_ || killedAfterTimeout_ || !clean;
-    Update([&](TLocalServiceRecord& record) {
+    // The files go before the stopped record is written: once it is, a new
+    // runner may create its own.
+    bool ours = Update([&](TLocalServiceRecord& record) {
+      CleanUp();
       record = TLocalServiceRecord{};
       record.Failed = failed;
       record.ExitCode = failed ? code : 0;
       record.SinceMs = MonotonicMs();
     });
-    CleanUp();
+    if (!ours) {
+      CloseNotifySocket();
+    }
   }
 
   void ReadNotifications() {
@@ -474,6 +493,7 @@ int main(int argc, char** argv) {
   TRunner runner(options, unit);
   if (!parsed || signalFd < 0) {
     std::fprintf(stderr, "%s: %s\n", options.Name.c_str(), parsed ? "no signalfd" : error.c_str());
+    runner.Fail();
     return 1;
   }
   return runner.Run(signalFd);
