@@ -38,7 +38,10 @@ void MakeParentFolders(const std::string& path) {
     return;
   }
   MakeParentFolders(folder);
-  ::mkdir(folder.c_str(), 0755);
+  // Readers need to enter the folder whatever the writer's umask.
+  if (::mkdir(folder.c_str(), 0755) == 0) {
+    ::chmod(folder.c_str(), 0755);
+  }
 }
 
 class TDescriptor {

@@ -45,6 +45,8 @@ TEST(AtomicFileTest, NewFileGetsItsModeWhateverTheUmaskAndLeavesNoTemporary) {
   }
   EXPECT_EQ(ReadTextFile(path), "first");
   EXPECT_EQ(ModeOf(path) & 07777, 0644u);
+  EXPECT_EQ(ModeOf(dir / "sub") & 07777, 0755u);
+  EXPECT_EQ(ModeOf(dir / "sub/folder") & 07777, 0755u);
   EXPECT_EQ(FolderEntries(dir / "sub/folder"),
             (std::set<std::string>{"data.txt", "data.txt.lock"}));
 }
