@@ -860,8 +860,12 @@ bool TXMLUnicode::Parse() {
   try {
     while (!Reader_->AtEnd()) {
       size_t count = Reader_->Fill(1);
-      if (count == 0)
+      if (count == 0) {
+        // Only an incomplete sequence was left at the end: it is dropped.
+        if (Reader_->AtEnd())
+          break;
         throw EUnicodeReaderReadError("Read error");
+      }
       const char16_t* chars = Reader_->Waiting();
       size_t i = 0;
       while (i < count) {

@@ -504,6 +504,14 @@ TEST(XMLParser, DecodingErrorsKeepWhatWasBuilt) {
   EXPECT_EQ(doc.Root()->ChildCount(), 1);
 }
 
+TEST(XMLParser, DropsAnIncompleteSequenceAtTheEnd) {
+  for (std::string text : {std::string("\xEF\x99"), std::string("<a>x</a><b>\xE2\x82")}) {
+    TXMLUnicode doc;
+    doc.SetSource(std::make_unique<TMemoryReader>(text.data(), static_cast<int32_t>(text.size())));
+    EXPECT_TRUE(doc.Parse()) << text;
+  }
+}
+
 TEST(XMLParser, ReadsLargeDocumentsAcrossBufferBoundaries) {
   std::string text = "<r>";
   for (int i = 0; i < 20000; ++i) {
