@@ -1,0 +1,378 @@
+#include "controls/hvSpinEditUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// value + delta with 32-bit wrap-around, as the field's arithmetic has always
+// behaved.
+int WrapAdd(int value, std::uint32_t delta) {
+  return static_cast<int>(static_cast<std::uint32_t>(value) + delta);
+}
+std::uint32_t WrapMul(int a, int b) {
+  return static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b);
+}
+
+// A whole decimal 32-bit number with an optional sign and nothing else.
+bool ParseInt32(const QString& text, int& out) {
+  int i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  if (i == text.size()) {
+    return false;
+  }
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') {
+      return false;
+    }
+    v = v * 10 + (c - u'0');
+    if (v > 2147483648LL) {
+      return false;
+    }
+  }
+  v = negative ? -v : v;
+  if (v > 2147483647LL) {
+    return false;
+  }
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+// ---- ThvCustomSpinEdit ----
+
+ThvCustomSpinEdit::ThvCustomSpinEdit(QWidget* parent) : ThvCustomEdit(parent) {
+  FSpinButton = new ThvSpinButton(this);
+  FSpinButton->resize(22, 10);
+  FSpinButton->SetFocusControl(this);
+  FSpinButton->show();
+  AdjustClientArea();
+}
+
+ThvCustomSpinEdit::~ThvCustomSpinEdit() {
+  StopDrag();
+}
+
+bool ThvCustomSpinEdit::CanChange() {
+  return OnCanChange ? OnCanChange(this) : true;
+}
+
+int ThvCustomSpinEdit::ExtraRightMargin() const {
+  return FSpinButton != nullptr ? FSpinButton->width() + 3 : 0;
+}
+
+void ThvCustomSpinEdit::AdjustClientArea() {
+  const int minimum = QFontMetrics(font()).height() + 6;
+  if (height() < minimum) {
+    resize(width(), minimum);  // comes back here with the new size
+    return;
+  }
+  ThvCustomEdit::AdjustClientArea();
+  if (FSpinButton == nullptr) {
+    return;
+  }
+  // In client coordinates the buttons sit at (width - button width - 5, 0).
+  const int w = FSpinButton->width();
+  FSpinButton->setGeometry(3 + width() - w - 5, VertInset(), w, height() - 6);
+}
+
+bool ThvCustomSpinEdit::HoldPointerAt(const QPoint& global) {
+  QCursor::setPos(global);
+  return QCursor::pos() == global;
+}
+
+void ThvCustomSpinEdit::StopDrag() {
+  if (FCursorHidden) {
+    QGuiApplication::restoreOverrideCursor();
+    FCursorHidden = false;
+  }
+  FDragging = false;
+  FMouseArmed = false;
+}
+
+void ThvCustomSpinEdit::RemovePercent() {
+  const QString t = text();
+  if (t.endsWith(u'%')) {
+    setText(t.chopped(1));
+  }
+}
+
+void ThvCustomSpinEdit::mousePressEvent(QMouseEvent* event) {
+  ThvCustomEdit::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton) {
+    FMouseArmed = true;
+    FLastMousePos = event->position().toPoint();
+  }
+}
+
+void ThvCustomSpinEdit::mouseMoveEvent(QMouseEvent* event) {
+  if (!FDragging) {
+    ThvCustomEdit::mouseMoveEvent(event);
+  }
+  if (!FMouseArmed || FDragCancelled) {
+    return;
+  }
+  const QPoint p = event->position().toPoint();
+  if (!FDragging) {
+    if (std::abs(p.x() - FLastMousePos.x()) > 2) {
+      FDragCancelled = true;  // sideways first: the press selects text
+      return;
+    }
+    if (std::abs(p.y() - FLastMousePos.y()) > 2) {
+      if (!CanChange()) {
+        FMouseArmed = false;
+        FDragCancelled = false;
+        return;
+      }
+      FLastMousePos = p;
+      QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+      FCursorHidden = true;
+      HoldPointerAt(mapToGlobal(FLastMousePos));
+      FDragging = true;
+    }
+    return;
+  }
+  if (p.y() != FLastMousePos.y()) {
+    DragBy(FLastMousePos.y() - p.y());
+    // Held pointer: every move is measured from the anchor. Otherwise the
+    // anchor follows the pointer, which gives the same change per pixel.
+    if (!HoldPointerAt(mapToGlobal(FLastMousePos))) {
+      FLastMousePos = p;
+    }
+  }
+}
+
+void ThvCustomSpinEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::MiddleButton || CanPaste()) {
+    ThvCustomEdit::mouseReleaseEvent(event);
+  }
+  RemovePercent();
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+    StopDrag();
+    FDragCancelled = false;
+    CommitChange();
+  }
+}
+
+void ThvCustomSpinEdit::hideEvent(QHideEvent* event) {
+  StopDrag();
+  ThvCustomEdit::hideEvent(event);
+}
+
+void ThvCustomSpinEdit::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) {
+    StopDrag();
+  }
+  ThvCustomEdit::changeEvent(event);
+}
+
+// ---- ThvSpinEditInteger ----
+
+ThvSpinEditInteger::ThvSpinEditInteger(QWidget* parent) : ThvCustomSpinEdit(parent) {
+  SpinButton()->OnUpClick = [this](QObject*) { UpClick(); };
+  SpinButton()->OnDownClick = [this](QObject*) { DownClick(); };
+  SetValue(0);
+}
+
+int ThvSpinEditInteger::CheckValue(int value) const {
+  if (FMinValue != 0 || FMaxValue != 0) {
+    if (value < FMinValue) {
+      return FMinValue;
+    }
+    if (value > FMaxValue) {
+      return FMaxValue;
+    }
+  }
+  return value;
+}
+
+int ThvSpinEditInteger::GetValue() const {
+  QString t = text();
+  if (FPercentage && t.endsWith(u'%')) {
+    t.chop(1);
+  }
+  int value = 0;
+  if (!ParseInt32(t, value)) {
+    return FMinValue;  // unreadable text reads as the minimum, unclamped
+  }
+  return CheckValue(value);
+}
+
+void ThvSpinEditInteger::SetValue(int value) {
+  if (!hasFocus()) {
+    SetValueText(value);
+  }
+}
+
+void ThvSpinEditInteger::SetValueText(int value) {
+  QString t = QString::number(CheckValue(value));
+  if (FPercentage && !FMouseArmed) {
+    t += u'%';
+  }
+  setText(t);
+}
+
+void ThvSpinEditInteger::SetPercentage(bool value) {
+  if (value == FPercentage) {
+    return;
+  }
+  if (FPercentage) {
+    RemovePercent();
+  }
+  FPercentage = value;
+  if (value && !text().endsWith(u'%')) {
+    setText(text() + u'%');
+  }
+}
+
+bool ThvSpinEditInteger::IsValidChar(QChar key) const {
+  const char16_t c = key.unicode();
+  bool valid =
+      c == u'+' || c == u'-' || (c >= u'0' && c <= u'9') || c == u'.' || (c < 32 && c != 13);
+  if (!FEditorEnabled && (c == 8 || (c >= 32 && c <= 255))) {
+    valid = false;
+  }
+  return valid;
+}
+
+void ThvSpinEditInteger::Step(int sign) {
+  if (!CanChange()) {
+    return;
+  }
+  if (isReadOnly()) {
+    QApplication::beep();
+    return;
+  }
+  SetValueText(WrapAdd(GetValue(), WrapMul(sign, FIncrement)));
+  CommitChange();
+}
+
+void ThvSpinEditInteger::UpClick() {
+  Step(1);
+}
+void ThvSpinEditInteger::DownClick() {
+  Step(-1);
+}
+
+void ThvSpinEditInteger::DragBy(int pixelsUp) {
+  SetValueText(WrapAdd(GetValue(), WrapMul(pixelsUp, FIncrement)));
+}
+
+void ThvSpinEditInteger::keyPressEvent(QKeyEvent* event) {
+  if ((event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)) &&
+      !EditingAllowed()) {
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Up) {
+    UpClick();
+  } else if (event->key() == Qt::Key_Down) {
+    DownClick();
+  }
+  QChar c;
+  if (event->key() == Qt::Key_Backspace) {
+    c = QChar(8);
+  } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Never typed into the field; the key goes on to the window (default
+    // button).
+    event->ignore();
+    return;
+  } else if (!event->text().isEmpty()) {
+    c = event->text().at(0);
+  }
+  if (!c.isNull() && !IsValidChar(c)) {
+    event->accept();  // discarded
+    return;
+  }
+  ThvCustomSpinEdit::keyPressEvent(event);
+}
+
+void ThvSpinEditInteger::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  const int delta = event->angleDelta().y();
+  if (delta == 0 || !CanChange()) {
+    return;
+  }
+  SetValueText(WrapAdd(GetValue(), WrapMul(delta > 0 ? 1 : -1, FIncrement)));
+}
+
+void ThvSpinEditInteger::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && CanChange()) {
+    SetValueText(FDefaultValue);
+  }
+  ThvCustomSpinEdit::mouseDoubleClickEvent(event);
+}
+
+namespace {
+
+// Focus that moves to another window or a popup and back neither leaves nor
+// enters the field.
+bool MovesWithinTheWindow(const QFocusEvent* event) {
+  return event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+}
+
+}  // namespace
+
+void ThvSpinEditInteger::focusInEvent(QFocusEvent* event) {
+  ThvCustomSpinEdit::focusInEvent(event);
+  if (FEntered) {
+    return;  // back from another window or a popup
+  }
+  FEntered = true;
+  RemovePercent();
+  if (FAutoSelect && event->reason() != Qt::MouseFocusReason) {
+    selectAll();
+  }
+  if (FAutoDefault) {
+    FDefaultValue = GetValue();
+  }
+}
+
+void ThvSpinEditInteger::focusOutEvent(QFocusEvent* event) {
+  ThvCustomSpinEdit::focusOutEvent(event);
+  if (!MovesWithinTheWindow(event)) {
+    return;
+  }
+  FEntered = false;
+  const int v = CheckValue(GetValue());
+  if (v == FDefaultValue || CanChange()) {
+    SetValueText(GetValue());  // normalised: clamped, leading zeros dropped
+  } else {
+    SetValue(FDefaultValue);  // the owner refused the typed value
+    if (OnChange) {
+      OnChange(this);
+    }
+  }
+  if (FPercentage && !text().isEmpty() && !text().endsWith(u'%')) {
+    setText(text() + u'%');
+  }
+  StopDrag();
+}
+
+void ThvSpinEditInteger::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  if (!EditingAllowed()) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == "edit-paste" || action->objectName() == "edit-cut") {
+        action->setEnabled(false);
+      }
+    }
+  }
+  menu->exec(event->globalPos());
+}
