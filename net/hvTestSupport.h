@@ -35,11 +35,11 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = kTestWait) {
 
 class TestCounter {
  public:
+  // Notifies under the lock, so a waiter that returns and destroys the
+  // counter never races the notification.
   void Bump() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++count_;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
     cond_.notify_all();
   }
   int Value() {

@@ -199,12 +199,13 @@ TEST(TXMLFrameReader, ConsumedBytesDoNotPileUpBehindAPartialFrame) {
 
 // A client and a raw peer connected to it.
 struct Link {
-  TestListener listener;
-  TXMLClient client;
-  int peer = -1;
+  // Declared before the client, which calls back into them until it is gone.
   TestCounter packets, disconnects;
   std::mutex mutex;
   std::vector<std::string> types;
+  TestListener listener;
+  TXMLClient client;
+  int peer = -1;
 
   explicit Link(bool connect = true) {
     client.OnPacket = [this](TXMLClient&, TXMLPacket& packet, std::unique_ptr<TXMLPacket>&) {
@@ -375,8 +376,8 @@ TEST(TXMLClient, ReceiveStateStartsEmptyOnANewConnection) {
 }
 
 TEST(TXMLClient, PeerThatStopsReadingIsDroppedAndReconnected) {
+  TestCounter reconnects;  // outlives the client that bumps it
   Link link(false);
-  TestCounter reconnects;
   link.client.OnReconnect = [&](TXMLClient&) { reconnects.Bump(); };
   link.client.SetAutoReconnect(true);
   link.client.SetReconnectInterval(150);
