@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/text/ovText.h"
 
@@ -99,6 +101,26 @@ TEST(HashTable, ClearCallsBackForEveryEntry) {
   EXPECT_EQ(table.EntryCount(), 0);
   EXPECT_EQ(table.Collisions(), 0);
   EXPECT_EQ(&table.Find("a"), &table.NotFound());
+}
+
+}  // namespace
+
+namespace {
+
+// Parsers on several threads share the entity table from its first use on.
+TEST(EntityTable, IsSharedSafelyByConcurrentDecoders) {
+  std::vector<std::thread> threads;
+  std::vector<std::u16string> results(4);
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, t] {
+      for (int i = 0; i < 200; ++i)
+        results[t] = DecodeEntities(u"&eacute;&amp;&#x41;&euro;");
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& r : results)
+    EXPECT_EQ(r, u"\u00E9&A\u20AC");
 }
 
 }  // namespace
