@@ -129,7 +129,7 @@ class LocalServiceControlTest : public ::testing::Test {
 
 TEST_F(LocalServiceControlTest, NotifyServiceStartsStopsAndIsSeenByEveryProcess) {
   std::string pidFile = root_ + "/svc.pid";
-  WriteUnit("ovtest", "Type=notify\n" + TestService("--ready-delay=300 --pid-file=" + pidFile) +
+  WriteUnit("ovtest", "Type=notify\n" + TestService("--ready-delay=1000 --pid-file=" + pidFile) +
                           "TimeoutStartSec=20\nTimeoutStopSec=7\n");
   std::unique_ptr<IService> service = Open("ovtest");
   ASSERT_NE(service, nullptr);
@@ -247,7 +247,7 @@ TEST_F(LocalServiceControlTest, FailedStartsSettleStoppedWithTheFailure) {
 TEST_F(LocalServiceControlTest, ServiceIgnoringTermIsKilledAfterItsTimeout) {
   std::string pidFile = root_ + "/stubborn.pid";
   WriteUnit("ovstubborn", "Type=notify\n" + TestService("--ignore-term --pid-file=" + pidFile) +
-                              "TimeoutStopSec=400ms\n");
+                              "TimeoutStopSec=1s\n");
   std::unique_ptr<IService> service = Open("ovstubborn");
   ASSERT_NE(service, nullptr);
   ASSERT_TRUE(service->Start());
@@ -299,8 +299,6 @@ TEST_F(LocalServiceControlTest, StaleRecordsNeverReadAsRunning) {
   const TCase cases[] = {
       {"runner died", {SERVICE_RUNNING, gone, 12345, 0, 0, 0, 0, false}},
       {"runner pid reused", {SERVICE_RUNNING, self, selfStart + 1, 0, 0, 0, 0, false}},
-      {"main pid reused", {SERVICE_RUNNING, self, selfStart, self, selfStart + 1, 0, 0, false}},
-      {"main died", {SERVICE_START_PENDING, self, selfStart, gone, 777, 0, 0, false}},
       {"no pid at all", {SERVICE_STOP_PENDING, 0, 0, 0, 0, 0, 0, false}},
   };
   WriteUnit("ovstale", "ExecStart=/bin/sleep 60\n");
@@ -316,6 +314,16 @@ TEST_F(LocalServiceControlTest, StaleRecordsNeverReadAsRunning) {
     TServiceStatus refused;
     EXPECT_FALSE(service->ControlStop(refused));
     EXPECT_EQ(refused.CurrentState, SERVICE_STOPPED);
+  }
+  // A live runner whose main process has gone (or whose pid now names
+  // another program) is on its way to stopped.
+  for (const TLocalServiceRecord& record :
+       {TLocalServiceRecord{SERVICE_RUNNING, self, selfStart, self, selfStart + 1, 0, 0, false},
+        TLocalServiceRecord{SERVICE_START_PENDING, self, selfStart, gone, 777, 0, 0, false}}) {
+    ASSERT_TRUE(WriteServiceRecord(runtime_ + "/ovstale.state", record));
+    TServiceStatus status;
+    ASSERT_TRUE(service->QueryStatus(status));
+    EXPECT_EQ(status.CurrentState, SERVICE_STOP_PENDING);
   }
   // The record of a live runner with the right start time is believed.
   ASSERT_TRUE(WriteServiceRecord(runtime_ + "/ovstale.state",

@@ -172,6 +172,12 @@ TLocalServiceRecord ValidatedServiceRecord(const TLocalServiceRecord& record) {
   if (runnerAlive && mainAlive) {
     return record;
   }
+  if (runnerAlive) {
+    // The main process has ended and its runner is about to record how.
+    TLocalServiceRecord ending = record;
+    ending.State = SERVICE_STOP_PENDING;
+    return ending;
+  }
   TLocalServiceRecord stopped;
   stopped.Failed = true;
   stopped.SinceMs = record.SinceMs;

@@ -76,8 +76,9 @@ TLocalServiceRecord ReadServiceRecord(const std::string& path);
 bool WriteServiceRecord(const std::string& path, const TLocalServiceRecord& record);
 
 // The record as it really stands: a pending or running record whose runner
-// or main process has gone (or whose pid now belongs to another program) is
-// stopped.
+// has gone (or whose pid now belongs to another program) is stopped; one
+// whose main process has gone while its runner lives is stop pending (the
+// runner is about to record the end).
 TLocalServiceRecord ValidatedServiceRecord(const TLocalServiceRecord& record);
 
 // The status to report for a validated record at monotonic time `nowMs`.

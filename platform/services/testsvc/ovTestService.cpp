@@ -90,7 +90,7 @@ bool WaitForStop(const sigset_t& stops, long ms) {
   do {
     signal = ::sigtimedwait(&stops, nullptr, &limit);
   } while (signal < 0 && errno == EINTR);
-  return signal > 0;
+  return signal > 0 && sigismember(&stops, signal) == 1;
 }
 
 }  // namespace
@@ -143,6 +143,11 @@ int main(int argc, char** argv) {
   }
   std::printf("ovTestService: ready\n");
   std::fflush(stdout);
+  if (options.IgnoreTerm) {
+    while (true) {
+      ::pause();  // only SIGKILL ends it
+    }
+  }
   while (!WaitForStop(stops, 3600000)) {
   }
   Notify("STOPPING=1");
