@@ -244,6 +244,11 @@ void TMonitorAgent::FlushPendingException() {
 }
 
 void TMonitorAgent::WakeSender() {
+  // A wake-up that is already pending covers this message too: the pass it
+  // starts reads the queue after clearing the flag.
+  if (WakePending_.exchange(true, std::memory_order_acq_rel)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(SenderLock_);
   if (Sender_) {
     Sender_->Signal();
@@ -270,6 +275,7 @@ void TMonitorAgent::EnsureConnected() {
 }
 
 void TMonitorAgent::SendQueue() {
+  WakePending_.store(false, std::memory_order_release);
   EnsureConnected();
   FlushPendingException();
   if (Client_->Connected()) {

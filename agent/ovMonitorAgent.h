@@ -187,6 +187,7 @@ class TMonitorAgent {
   // outside Lock_ and never after it has been freed.
   std::mutex SenderLock_;
   std::unique_ptr<TSignalThread> Sender_;
+  std::atomic<bool> WakePending_{false};          // a Signal is on its way to the sender
   std::unique_ptr<TTimerThread> HeartbeatTimer_;  // touched by Register and Shutdown only
   std::mutex ShutdownLock_;                       // one Shutdown at a time
 };
