@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 
 // ---- TTimerSpeedButton ----
@@ -117,6 +118,11 @@ void ThvSpinButton::ArrangeButtons() {
   // Side by side, overlapping by one pixel column.
   FUpButton->setGeometry(0, 0, 11, height());
   FDownButton->setGeometry(10, 0, 11, height());
+}
+
+void ThvSpinButton::paintEvent(QPaintEvent*) {
+  // Only what the two buttons leave free (the last column) shows this.
+  QPainter(this).fillRect(rect(), palette().color(backgroundRole()));
 }
 
 void ThvSpinButton::resizeEvent(QResizeEvent* event) {

@@ -76,6 +76,7 @@ class ThvSpinButton : public QWidget {
   TSpeedNotifyEvent OnDownClick;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
