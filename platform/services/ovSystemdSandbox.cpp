@@ -187,6 +187,39 @@ std::string ExeFolder() {
 
 std::atomic<int> sandboxCounter{0};
 
+// Removes folders named "ov-sandbox.<pid>.*" in `parent` that a killed test
+// process left behind (its pid no longer runs); cgroup folders deepest first.
+void RemoveLeftovers(const std::string& parent) {
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, code)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("ov-sandbox.", 0) != 0 || !entry.is_directory(code)) {
+      continue;
+    }
+    pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 11));
+    if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(entry.path(), code);
+         !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+      if (it->is_directory(code)) {
+        folders.push_back(it->path());
+      }
+    }
+    if (parent.rfind("/sys/fs/cgroup", 0) == 0) {
+      std::sort(folders.begin(), folders.end(),
+                [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+      for (const auto& folder : folders) {
+        ::rmdir(folder.c_str());
+      }
+      ::rmdir(entry.path().c_str());
+    } else {
+      std::filesystem::remove_all(entry.path(), code);
+    }
+  }
+}
+
 }  // namespace
 
 TSystemdSandbox::TSystemdSandbox() {
@@ -252,7 +285,8 @@ std::string TSystemdSandbox::BootLogTail() const {
 
 bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
   std::string folder = ExeFolder();
-  std::string pattern = folder + "/ov-sandbox.XXXXXX";
+  RemoveLeftovers(folder);
+  std::string pattern = folder + "/ov-sandbox." + std::to_string(::getpid()) + ".XXXXXX";
   if (folder.empty() || ::mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a stage folder next to the test program";
     return false;
@@ -284,6 +318,7 @@ bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
   }
 
   std::string root = Cgroup2Mount();
+  RemoveLeftovers(root + OwnCgroup());
   cgroup_ = root + OwnCgroup() + "/ov-sandbox." + std::to_string(::getpid()) + "." +
             std::to_string(sandboxCounter++);
   if (::mkdir(cgroup_.c_str(), 0755) != 0) {
