@@ -1,5 +1,6 @@
 #include "agent/ovLoginDigest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -16,6 +17,10 @@ constexpr std::array<char16_t, 32> kHighControls = {
 };
 
 }  // namespace
+
+void PrepareDigests() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 std::string DigestHex(const void* data, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
