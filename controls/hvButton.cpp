@@ -278,13 +278,15 @@ bool ThvCustomButton::event(QEvent* event) {
 // ---- ThvButton ----
 
 ThvButton::ThvButton(QWidget* parent) : ThvCustomButton(parent) {
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget*, QWidget* now) { FocusChanged(now); });
+  FFocusConnection = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* now) { FocusChanged(now); });
   SetIsDefault(FDefault);
   WatchWindow();
 }
 
 ThvButton::~ThvButton() {
+  // QWidget's destructor still reports focus changes; this part is gone by then.
+  disconnect(FFocusConnection);
   if (FWatchedWindow != nullptr) {
     FWatchedWindow->removeEventFilter(this);
   }

@@ -237,4 +237,5 @@ class ThvButton : public ThvCustomButton {
   int FGroupIndex = 0;
   bool FShowDownPattern = true;
   QPointer<QWidget> FWatchedWindow;
+  QMetaObject::Connection FFocusConnection;
 };
