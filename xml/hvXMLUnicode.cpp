@@ -824,14 +824,13 @@ bool TXMLUnicode::ParsedClose() {
   return true;
 }
 
-bool TXMLUnicode::ParsedTagEnd() {
+bool TXMLUnicode::ParsedTagEnd(std::u16string_view content) {
   ParserState& st = *Parser_;
   if (st.InDocType) {
     st.InDocType = false;
     st.Buffer.clear();
     return true;
   }
-  std::u16string_view content = st.Buffer;
   size_t first = 0;
   while (first < content.size() && IsParserBlank(content[first]))
     ++first;
@@ -897,7 +896,7 @@ bool TXMLUnicode::Parse() {
             ++i;
             st.InTag = false;
             if (!st.Buffer.empty()) {
-              if (!ParsedTagEnd()) {
+              if (!ParsedTagEnd(st.Buffer)) {
                 Reader_->Consume(i);
                 return false;
               }
@@ -922,18 +921,45 @@ bool TXMLUnicode::Parse() {
           size_t end = i;
           while (end < count && chars[end] != u'<')
             ++end;
-          st.Buffer.append(chars + i, end - i);
-          i = end;
-          if (i < count) {
-            ++i;
-            st.InTag = true;
-            if (Current_)
-              DecodeEntitiesTo(st.Buffer, Current_->Text.Value);
-            st.Buffer.clear();
-            st.CDataMatch = 0;
-            st.CommentMatch = 0;
-            st.DocTypeMatch = 0;
+          if (end == count) {
+            st.Buffer.append(chars + i, end - i);
+            i = end;
+            continue;
           }
+          // Character data ends at "<": it joins the current element's text.
+          if (Current_) {
+            if (st.Buffer.empty()) {
+              DecodeEntitiesTo(std::u16string_view(chars + i, end - i), Current_->Text.Value);
+            } else {
+              st.Buffer.append(chars + i, end - i);
+              DecodeEntitiesTo(st.Buffer, Current_->Text.Value);
+            }
+          }
+          st.Buffer.clear();
+          i = end + 1;
+          // A plain tag (not "<!...") whose ">" is at hand is handled in
+          // place, as the character-by-character rules would handle it.
+          if (i < count && chars[i] != u'!' && !st.InDocType) {
+            size_t close = i;
+            bool quoted = false;
+            while (close < count && (quoted || chars[close] != u'>')) {
+              if (chars[close] == u'"')
+                quoted = !quoted;
+              ++close;
+            }
+            if (close < count) {
+              if (close > i && !ParsedTagEnd(std::u16string_view(chars + i, close - i))) {
+                Reader_->Consume(close + 1);
+                return false;
+              }
+              i = close + 1;
+              continue;
+            }
+          }
+          st.InTag = true;
+          st.CDataMatch = 0;
+          st.CommentMatch = 0;
+          st.DocTypeMatch = 0;
         }
       }
       Reader_->Consume(count);

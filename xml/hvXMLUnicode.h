@@ -370,7 +370,7 @@ class TXMLUnicode {
   void ParsedOpen(std::u16string_view content);
   void ParseAttributes(std::u16string_view text);
   bool ParsedClose();
-  bool ParsedTagEnd();
+  bool ParsedTagEnd(std::u16string_view content);
 
   TXMLElement* Root_ = nullptr;
   TXMLElement* Current_ = nullptr;
