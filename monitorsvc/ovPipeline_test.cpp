@@ -190,9 +190,8 @@ TEST_F(Pipeline, AgentReconnectsToARestartedServiceWithEveryVariable) {
 }
 
 TEST_F(Pipeline, WithoutAServiceTheDemoRunsAndEndsOnTime) {
-  StartDemo();
-  std::optional<std::string> line;
   TEventFollower output(Dir / "demo.out");
+  StartDemo();
   ASSERT_TRUE(output.WaitFor(
       [](const std::string& text) { return text.find("running") != std::string::npos; }));
   Demo->Signal(SIGUSR1);

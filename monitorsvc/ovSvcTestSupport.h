@@ -66,7 +66,12 @@ inline bool IsEvent(const std::string& line, const std::string& event) {
 // Reads an append-only file line by line as it grows.
 class TEventFollower {
  public:
+  // Creates the file when it does not exist yet, so that it can be watched.
   explicit TEventFollower(std::string path) : Path_(std::move(path)) {
+    const int fd = ::open(Path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+    }
     Notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     inotify_add_watch(Notify_, Path_.c_str(), IN_MODIFY);
   }
