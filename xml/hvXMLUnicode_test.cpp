@@ -431,10 +431,34 @@ std::string Dump(const TXMLElement& e) {
 
 class XMLParserCases : public ::testing::TestWithParam<ParseCase> {};
 
+// Gives one byte per read, so that no tag lies whole in a decoded block and
+// the parser goes character by character.
+class TrickleReader : public TMemoryReader {
+ public:
+  using TMemoryReader::TMemoryReader;
+  int64_t Read(void* buffer, int64_t count) override {
+    return TMemoryReader::Read(buffer, count > 1 ? 1 : count);
+  }
+  int64_t Peek(void* buffer, int64_t count) override {
+    int64_t got = TMemoryReader::Read(buffer, count);
+    if (got > 0)
+      SetPosition(GetPosition() - got);
+    return got;
+  }
+};
+
 TEST_P(XMLParserCases, BuildsTheTree) {
   auto doc = Parse(GetParam().input);
   ASSERT_NE(doc->Root(), nullptr);
   EXPECT_EQ(Dump(*doc->Root()), GetParam().tree);
+
+  const std::string& input = GetParam().input;
+  TXMLUnicode trickled;
+  trickled.SetSource(
+      std::make_unique<TrickleReader>(input.data(), static_cast<int32_t>(input.size())));
+  EXPECT_TRUE(trickled.Parse());
+  ASSERT_NE(trickled.Root(), nullptr);
+  EXPECT_EQ(Dump(*trickled.Root()), GetParam().tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
