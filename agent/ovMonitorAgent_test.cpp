@@ -14,6 +14,7 @@
 
 #include "agent/ovMonitorMessages.h"
 #include "platform/cmdline/ovCommandLine.h"
+#include "platform/testsupport/ovTestSupport.h"
 
 namespace {
 
@@ -265,6 +266,33 @@ TEST(MonitorAgentStalledService, ApplicationCallsStillReturn) {
   }  // destroying the agent while its sender is stuck ends too
   ::close(listener);
   SetCommandLineArguments({});
+}
+
+// Daemons fork before they register: the process-wide agent, made before
+// main, must work in the child, since its threads start only at Register.
+TEST(MonitorAgentProcess, WorksInAChildForkedBeforeRegister) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  EXPECT_FALSE(MonitorAgent().Registered());
+
+  TTestChild child([&] {
+    SetCommandLineArguments({"MONITORPORT:" + port, "MONITORHEARTBEAT:0"});
+    MonitorAgent().Register("forked", 0, nullptr);
+    const bool named =
+        MonitorAgent().InstanceName() == "ovMonitorAgent_test(" + std::to_string(::getpid()) + ")";
+    const bool connected = WaitUntil([] { return MonitorAgent().IsConnected(); });
+    MonitorAgent().Shutdown();
+    return named && connected ? 0 : 1;
+  });
+  EXPECT_EQ(child.Wait(20s), 0);
+  ::close(listener);
 }
 
 }  // namespace
