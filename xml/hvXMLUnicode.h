@@ -319,8 +319,10 @@ class TXMLUnicode {
   // bytes. Results as LoadFromStream; on false the position stays.
   bool LoadFromMemoryStream(TMemoryReader& stream, int64_t size = -1);
   // Parses size bytes at data; gives true whatever the parse gave. An error
-  // while setting up the reader passes to the caller. The block must stay
-  // valid until the next load, ReleaseSource or the document's end.
+  // while setting up the reader (an unknown declared encoding, a size above
+  // 2 GiB) passes to the caller. A negative size parses nothing: the block's
+  // end must be known. The block must stay valid until the next load,
+  // ReleaseSource or the document's end.
   bool LoadFromMemory(const void* data, int64_t size);
 
   // --- Saving. ---
