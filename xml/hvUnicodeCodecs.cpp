@@ -1,8 +1,7 @@
 #include "xml/hvUnicodeCodecs.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 namespace {
 

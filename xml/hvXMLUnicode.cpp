@@ -243,17 +243,12 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 }  // namespace
 
-void TElementList::Append(TXMLElement* element, bool onHeap) {
+void TElementList::Append(TXMLElement* element) {
   size_t capacity = Items_.capacity();
   if (Items_.size() == capacity) {
     Items_.reserve(capacity <= 1000 ? capacity + 500 : capacity + capacity / 2);
   }
-  Items_.push_back(Entry{element, onHeap});
-}
-
-void TElementList::Add(std::unique_ptr<TXMLElement> element) {
-  Append(element.get(), true);
-  element.release();
+  Items_.push_back(element);
 }
 
 void* TElementList::Allocate(size_t size, size_t alignment) {
@@ -267,15 +262,10 @@ void* TElementList::Allocate(size_t size, size_t alignment) {
 }
 
 void TElementList::Clear() {
-  for (Entry& entry : Items_)
-    entry.Element->Children.clear();
-  for (Entry& entry : Items_) {
-    if (entry.OnHeap) {
-      delete entry.Element;
-    } else {
-      entry.Element->~TXMLElement();
-    }
-  }
+  for (TXMLElement* element : Items_)
+    element->Children.clear();
+  for (TXMLElement* element : Items_)
+    element->~TXMLElement();
   Items_.clear();
   Blocks_.clear();
   BlockUsed_ = 0;
@@ -733,10 +723,6 @@ bool IsParserBlank(char16_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
 }
 
-std::u16string_view TrimLowChars(std::u16string_view text) {
-  return TrimControls(text);
-}
-
 }  // namespace
 
 void TXMLUnicode::ResetParser() {
@@ -777,7 +763,7 @@ void TXMLUnicode::ParsedOpen(std::u16string_view content) {
   if (!name.empty()) {
     Current_ = MakeNode<TXMLElement>(this, name, Current_);
   }
-  attributes = TrimLowChars(attributes);
+  attributes = TrimControls(attributes);
   if (!attributes.empty() && Current_)
     ParseAttributes(attributes);
   ++Depth_;
@@ -799,7 +785,7 @@ void TXMLUnicode::ParseAttributes(std::u16string_view text) {
     std::u16string_view valuePart;
     if (equals != std::u16string_view::npos)
       valuePart = token.substr(equals + 1);
-    name = TrimLowChars(name);
+    name = TrimControls(name);
     if (name.empty())
       continue;
     size_t open = valuePart.find(u'"');

@@ -186,32 +186,26 @@ class TElementList {
   TElementList(const TElementList&) = delete;
   TElementList& operator=(const TElementList&) = delete;
 
-  // Takes a node made on the heap.
-  void Add(std::unique_ptr<TXMLElement> element);
-  // Makes a node in the list's own blocks (the document's nodes are made
-  // this way: far fewer allocations for large documents).
+  // Makes a node in the list's own blocks (far fewer allocations for large
+  // documents than one per node).
   template <class T, class... Args>
   T* Emplace(Args&&... args) {
     void* place = Allocate(sizeof(T), alignof(T));
     T* element = new (place) T(std::forward<Args>(args)...);
-    Append(element, false);
+    Append(element);
     return element;
   }
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-  TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)].Element; }
+  TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
   size_t Capacity() const { return Items_.capacity(); }
   // Empties each node's children, then frees all nodes.
   void Clear();
 
  private:
-  struct Entry {
-    TXMLElement* Element;
-    bool OnHeap;
-  };
-  void Append(TXMLElement* element, bool onHeap);
+  void Append(TXMLElement* element);
   void* Allocate(size_t size, size_t alignment);
 
-  std::vector<Entry> Items_;
+  std::vector<TXMLElement*> Items_;
   std::vector<std::unique_ptr<std::byte[]>> Blocks_;
   size_t BlockUsed_ = 0;
 };
