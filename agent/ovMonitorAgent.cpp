@@ -100,6 +100,9 @@ void TMonitorAgent::Start() {
     std::lock_guard<std::mutex> senderLock(SenderLock_);
     Sender_ = std::make_unique<TSignalThread>(u"MonitorAgent");
     Sender_->SetOnSignal([this](TSignalThread&) { SendQueue(); });
+    // A call before Register may have marked a wake-up that no sender took;
+    // the sender starts with none pending, and Register's messages wake it.
+    WakePending_.store(false, std::memory_order_release);
   }
   HeartbeatTimer_ = std::make_unique<TTimerThread>();
   HeartbeatTimer_->SetOnTimer([this](TTimerThread&) { Heartbeat(); });

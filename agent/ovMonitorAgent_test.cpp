@@ -153,6 +153,19 @@ TEST_F(MonitorAgentOffline, KeepsTheNewestMessagesWithinTheBound) {
   EXPECT_EQ(queued.back(), (TMsg{false, "ovAppCounter", "4999"}));
 }
 
+// Calls before Register queue messages while no sender exists yet; the
+// sender made by Register must still be woken by what follows.
+TEST_F(MonitorAgentOffline, CallsBeforeRegisterDoNotSilenceTheSender) {
+  TMonitorAgent agent;
+  agent.SetStatus(2);
+  agent.Register("early caller", 0, nullptr);
+  for (int i = 0; i < 5000; ++i) {
+    agent.SetIntegerVariable(u"ovAppCounter", i);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return agent.QueueLength() <= TMonitorAgent::kQueueBound; }));
+  EXPECT_EQ(agent.QueuedMessages().back(), (TMsg{false, "ovAppCounter", "4999"}));
+}
+
 TEST_F(MonitorAgentOffline, HandlerIsAttachedAtRegisterAndDetachedAtShutdown) {
   auto handler = std::make_shared<TRecordingHandler>();
   {
