@@ -21,19 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using TMsg = TMonitorAgent::TQueuedMessage;
 
-// Waits for a state no event announces, checking every millisecond.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // A loopback port that refuses connections: bound, never listening.
 class TClosedPort {
  public:

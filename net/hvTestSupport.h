@@ -16,22 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/testsupport/ovTestSupport.h"
+
 // Every wait in the tests is bounded by this.
 inline constexpr std::chrono::milliseconds kTestWait{10000};
-
-// Waits until pred() holds, checking every millisecond, at most `timeout`;
-// for states that no event announces. Gives pred()'s last value.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = kTestWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class TestCounter {
  public:

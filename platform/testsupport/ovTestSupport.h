@@ -1,6 +1,7 @@
 // Helpers for tests that work with real files and processes: a temporary
-// folder that cleans up after itself, and forked children with bounded waits
-// (pidfd + poll, no sleeping).
+// folder that cleans up after itself, forked children with bounded waits
+// (pidfd + poll, no sleeping), and a bounded poll for states that no event
+// announces.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,21 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+
+// Waits until pred() holds, checking every millisecond, at most `timeout`;
+// only for states that no event announces. Gives pred()'s last value.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A fresh folder below $TMPDIR (or /tmp), removed with its contents when the
 // object goes. Mode 0755, so that a child running as another user can enter.
