@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -36,8 +37,25 @@ TDecodeResult TUTF8Codec::Decode(const uint8_t* source, size_t length, char16_t*
   while (i < length && o < capacity) {
     uint8_t lead = source[i];
     if (lead < 0x80) {
-      dest[o++] = lead;
-      ++i;
+      // A run of single-byte characters, eight bytes at a time while no byte
+      // has its high bit set.
+      size_t run = std::min(length - i, capacity - o);
+      size_t k = 0;
+      while (k + 8 <= run) {
+        uint64_t word;
+        std::memcpy(&word, source + i + k, sizeof word);
+        if (word & 0x8080808080808080ull)
+          break;
+        for (size_t j = 0; j < 8; ++j)
+          dest[o + k + j] = source[i + k + j];
+        k += 8;
+      }
+      while (k < run && source[i + k] < 0x80) {
+        dest[o + k] = source[i + k];
+        ++k;
+      }
+      i += k;
+      o += k;
       continue;
     }
     size_t need;

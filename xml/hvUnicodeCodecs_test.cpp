@@ -64,6 +64,41 @@ TEST(UTF8Codec, LeavesIncompleteSequencesAndRejectsInvalidOnes) {
   EXPECT_EQ(codec.Decode(nullptr, 3, one, 2).Chars, 0u);
 }
 
+// Runs of single-byte characters of every length around multi-byte
+// sequences, decoded into every room size: the units and bytes must be the
+// same prefix whatever the room, and an invalid byte after a long run is
+// reported at its own position.
+TEST(UTF8Codec, DecodesAsciiRunsOfEveryLengthIntoAnyRoom) {
+  TUTF8Codec codec;
+  for (size_t before = 0; before < 20; ++before) {
+    for (size_t after = 0; after < 20; ++after) {
+      std::string bytes = std::string(before, 'a') + "\xC3\xA9" + std::string(after, 'b') +
+                          "\xF0\x9F\x98\x80" + "z";
+      std::u16string text =
+          std::u16string(before, u'a') + u"\u00E9" + std::u16string(after, u'b') + u"\U0001F600z";
+      EXPECT_EQ(DecodeAll(codec, bytes, nullptr), text);
+      for (size_t room = 1; room <= text.size(); ++room) {
+        std::u16string out(room, u'\0');
+        TDecodeResult r = codec.Decode(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size(), out.data(), room);
+        size_t expected = room;
+        if (room == before + after + 2)  // only half of the pair would fit
+          expected = room - 1;
+        ASSERT_EQ(r.Chars, expected) << before << " " << after << " " << room;
+        EXPECT_EQ(out.substr(0, r.Chars), text.substr(0, r.Chars));
+        EXPECT_EQ(codec.Encode(std::u16string_view(out.data(), r.Chars)).size(), r.Bytes);
+      }
+      std::string bad = std::string(before, 'a') + "\x80" + std::string(after, 'b');
+      try {
+        DecodeAll(codec, bad, nullptr);
+        ADD_FAILURE() << "accepted";
+      } catch (const EUnicodeCodecException& e) {
+        EXPECT_EQ(e.Position, static_cast<int64_t>(before));
+      }
+    }
+  }
+}
+
 TEST(UTF8Codec, EncodesPairsAsOneSequence) {
   TUTF8Codec codec;
   EXPECT_EQ(codec.Encode(u"\u00E9\u20AC"), "\xC3\xA9\xE2\x82\xAC");
