@@ -1,5 +1,6 @@
 #include "xml/hvEntityCodec.h"
 
+#include <algorithm>
 #include <string>
 
 bool TryTextToInt(std::u16string_view text, int32_t& value) {
@@ -126,6 +127,14 @@ void DecodeEntitiesTo(std::u16string_view text, std::u16string& out) {
   size_t n = text.size();
   size_t copied = 0;  // text before this index is in out
   size_t p = text.find(u'&');
+  if (p == std::u16string_view::npos) {
+    out.append(text);
+    return;
+  }
+  // The result is never longer than the text: make room once, growing
+  // geometrically so that repeated appends to one string stay linear.
+  if (out.capacity() - out.size() < n)
+    out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   while (p != std::u16string_view::npos && p + 1 < n) {
     size_t q = p + 1;
     while (q < n && text[q] != u';' && text[q] != u'&')
