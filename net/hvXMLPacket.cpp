@@ -338,12 +338,15 @@ bool TXMLClient::SendFrame(TXMLPacket& packet, int32_t* frameLength, int64_t& ex
   for (size_t i = 0; i < packet.Streams.size(); ++i) {
     TMemoryStream& stream = *packet.Streams[i];
     const int64_t position = stream.GetPosition();
+    const bool followed = raw || i + 1 < packet.Streams.size();
     char length[4];
     PutInt32(length, static_cast<int32_t>(stream.Size() - position));
-    if (socket.Send(length, 4, true) != 4) {
+    // The length of an empty last stream ends the frame: it must not be
+    // held back waiting for more.
+    if (socket.Send(length, 4, followed || stream.Size() > position) != 4) {
       return false;
     }
-    const bool sent = socket.SendStream(stream, raw || i + 1 < packet.Streams.size());
+    const bool sent = socket.SendStream(stream, followed);
     stream.SetPosition(position);
     if (!sent) {
       return false;

@@ -1,6 +1,8 @@
 #include "net/hvXMLPacket.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <thread>
 #include <vector>
@@ -167,6 +169,19 @@ TEST(TXMLFrameReader, DecodesStreamsAndSkipsAnnouncedRawBytes) {
   EXPECT_EQ(packets[2]->Xml.ElementText(u"value").AsInteger(0), 42);
 }
 
+TEST(TXMLFrameReader, RawBytesSplitOverReceivesAreSkippedToTheNextFrame) {
+  TXMLFrameReader reader;
+  EXPECT_EQ(Deliveries(reader, Frame(Body("raw"), {}, -1, Int64(10)) + "RAW"),
+            (std::vector<std::string>{"raw"}));
+  EXPECT_EQ(reader.RawToSkip(), 7);
+  // Raw bytes that look like a frame are skipped all the same.
+  EXPECT_TRUE(Deliveries(reader, Int32(4) + "ab").empty());
+  EXPECT_EQ(reader.RawToSkip(), 1);
+  EXPECT_EQ(Deliveries(reader, "c" + Frame(Body("after"))), (std::vector<std::string>{"after"}));
+  EXPECT_EQ(reader.RawToSkip(), 0);
+  EXPECT_EQ(reader.Buffer().Size(), 0);
+}
+
 TEST(TXMLFrameReader, OverlongLengthEndsTheConnectionWithoutAllocating) {
   std::vector<std::u16string> logged;
   InstallLogWriter(std::make_unique<CapturingWriter>(logged));
@@ -259,6 +274,36 @@ TEST(TXMLClient, AttachedStreamIsFramedAfterTheBody) {
   EXPECT_EQ(frame_length, 8 + xml_len + 14);
   EXPECT_EQ(ReadFrame(link.peer),
             Int32(8 + xml_len + 14) + Int32(xml_len) + Int32(1) + body + Int32(10) + "0123456789");
+}
+
+TEST(TXMLClient, FrameEndingInAnEmptyStreamLeavesAtOnce) {
+  // Bytes the client's socket holds back unsent (corked), as the kernel
+  // counts them.
+  auto unsent = [](int fd) {
+    int n = -1;
+    ::ioctl(fd, SIOCOUTQNSD, &n);
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int64_t>> streams;  // bytes, position
+  };
+  const Case cases[] = {
+      {"one empty stream", {{"", 0}}},
+      {"an empty stream last", {{"data", 0}, {"", 0}}},
+      {"a stream read to its end", {{"xy", 2}}},
+  };
+  for (const auto& c : cases) {
+    Link link;
+    auto packet = link.client.NewPacket(u"files");
+    for (const auto& [bytes, position] : c.streams) {
+      packet->AddStream(std::make_unique<TMemoryStream>(bytes), position);
+    }
+    ASSERT_TRUE(link.client.SendPacket(std::move(packet))) << c.what;
+    // Nothing may wait for a later send: the peer has the whole frame now.
+    EXPECT_EQ(unsent(link.client.Socket().Handle()), 0) << c.what;
+    EXPECT_FALSE(ReadFrame(link.peer).empty()) << c.what;
+  }
 }
 
 TEST(TXMLClient, RawStreamFollowsTheFrameWithItsLength) {
