@@ -78,7 +78,6 @@ class TdsSocket {
   // The descriptor, or -1 while none is open or after Close.
   int Handle() const { return closed_.load() ? -1 : handle_.load(); }
   int32_t ErrorCode() const { return error_.load(); }
-  void SetErrorCode(int32_t code) { error_.store(code); }
   // Address (network order) and port of the last Connect.
   in_addr_t RemoteAddress() const { return remote_address_; }
   uint16_t RemotePort() const { return remote_port_; }
