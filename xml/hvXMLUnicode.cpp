@@ -262,8 +262,7 @@ void* TElementList::Allocate(size_t size, size_t alignment) {
 }
 
 void TElementList::Clear() {
-  for (TXMLElement* element : Items_)
-    element->Children.clear();
+  // Child links do not own, so each node is destroyed once, in one pass.
   for (TXMLElement* element : Items_)
     element->~TXMLElement();
   Items_.clear();

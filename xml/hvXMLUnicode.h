@@ -198,7 +198,7 @@ class TElementList {
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
   TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
   size_t Capacity() const { return Items_.capacity(); }
-  // Empties each node's children, then frees all nodes.
+  // Frees all nodes (child links do not own, so none is freed twice).
   void Clear();
 
  private:
