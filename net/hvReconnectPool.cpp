@@ -28,7 +28,7 @@ TReconnectPool::TReconnectPool() : ThvThread(u"ReconnectPool") {
 TReconnectPool::~TReconnectPool() {
   Terminate();
   {
-    std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+    std::lock_guard<std::mutex> lock(pool_lock_);
     clients_.clear();
   }
   wake_.Set();
@@ -38,24 +38,24 @@ TReconnectPool::~TReconnectPool() {
 
 void TReconnectPool::Add(TSocketClient* client) {
   {
-    std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+    std::lock_guard<std::mutex> lock(pool_lock_);
     clients_.push_back(client);
   }
   wake_.Set();
 }
 
 void TReconnectPool::Remove(TSocketClient* client) {
-  std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+  std::lock_guard<std::mutex> lock(pool_lock_);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
 }
 
 int TReconnectPool::Count() {
-  std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+  std::lock_guard<std::mutex> lock(pool_lock_);
   return static_cast<int>(clients_.size());
 }
 
 int64_t TReconnectPool::NextWait(uint32_t now) {
-  std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+  std::lock_guard<std::mutex> lock(pool_lock_);
   int64_t wait = -1;
   for (TSocketClient* client : clients_) {
     // A client already due waits 0, not the time it is late by.
@@ -81,15 +81,12 @@ void TReconnectPool::Execute() {
         break;
       }
       const uint32_t now = TickCount();
-      std::lock_guard<std::recursive_mutex> lock(pool_lock_);
+      std::lock_guard<std::mutex> lock(pool_lock_);
       for (size_t i = clients_.size(); i-- > 0;) {
         TSocketClient* client = clients_[i];
         if (TickDiff(now, client->ReconnectDue()) >= 0) {
-          // Out of the list before the call: DoReconnect may add clients
-          // (this one again, when a connect fails at once) or remove some.
-          clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
           client->ReconnectDueCame();
-          i = std::min(i, clients_.size());
+          clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
         }
       }
     }

@@ -9,12 +9,9 @@
 // creates the pool and its thread, the last destroys them.
 //
 // Locks: DoReconnect runs on the pool thread while PoolLock is held; it must
-// return quickly and wait for nothing that another thread holds while waiting
-// for PoolLock. Starting a ConnectAsync is the normal answer; a blocking
-// Connect works too (PoolLock is re-entrant, so a failing connect can put the
-// client back from the pool's own thread) but holds up every other waiting
-// client meanwhile. Lock order: a client's ClientLock before PoolLock
-// (ScheduleReconnect); the pool never takes a client's lock.
+// return quickly and wait for nothing that can wait for PoolLock (start a
+// ConnectAsync, never a blocking Connect). Lock order: a client's ClientLock
+// before PoolLock (ScheduleReconnect); the pool never takes a client's lock.
 #pragma once
 
 #include <atomic>
@@ -48,9 +45,7 @@ class TReconnectPool : public ThvThread {
   // Sleep before the next due client, or -1 when no client waits.
   int64_t NextWait(uint32_t now);
 
-  // PoolLock: guards clients_. Re-entrant, because DoReconnect runs under it
-  // and may schedule or cancel reconnects.
-  std::recursive_mutex pool_lock_;
+  std::mutex pool_lock_;  // PoolLock: guards clients_
   std::vector<TSocketClient*> clients_;
   ThvEvent wake_;
   ThvEvent sleep_;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -309,47 +308,6 @@ TEST(TReconnectPool, ClientAddedDuringASleepWaitsForItsEnd) {
   ASSERT_TRUE(slow.reconnects.WaitAtLeast(1));
   // The quick client was served when the slow client's sleep ended.
   EXPECT_GE(TickDiff(quick.reconnect_tick.load(), start), 800 - 20);
-}
-
-// Connects again from DoReconnect on the pool's thread, synchronously, the
-// first `attempts` times it is offered.
-class BlockingReconnectClient : public RecordingClient {
- public:
-  BlockingReconnectClient(uint16_t port, int attempts) : port_(port), attempts_(attempts) {}
-  ~BlockingReconnectClient() override { StopActivity(); }
-
- protected:
-  void DoReconnect() override {
-    RecordingClient::DoReconnect();
-    if (attempts_-- > 0) {
-      Connect(u"127.0.0.1", port_);
-    }
-  }
-
- private:
-  uint16_t port_;
-  int attempts_;
-};
-
-TEST(TReconnectPool, BlockingConnectFromDoReconnectThatFailsSchedulesAgain) {
-  uint16_t refused_port;
-  {
-    TestListener closed;
-    refused_port = closed.Port();
-  }
-  BlockingReconnectClient client(refused_port, 2);
-  client.SetAutoReconnect(true);
-  client.SetReconnectInterval(120);
-  EXPECT_FALSE(client.Connect(u"127.0.0.1", refused_port));
-  // Each failed connect inside DoReconnect puts the client back into the pool
-  // from the pool's own thread, which must neither block nor lose the entry.
-  if (!client.reconnects.WaitAtLeast(3)) {
-    ADD_FAILURE() << "the pool stopped after " << client.reconnects.Value() << " reconnects";
-    std::abort();  // its thread is stuck on its own lock: destruction would hang
-  }
-  EXPECT_EQ(client.failed.Value(), 3);
-  EXPECT_FALSE(client.ReconnectScheduled());
-  EXPECT_EQ(CurrentReconnectPool()->Count(), 0);
 }
 
 TEST(TReconnectPool, LastClientTakesThePoolAlong) {

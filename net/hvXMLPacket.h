@@ -23,7 +23,7 @@
 //   OnDisconnected, OnTimeout, OnStateChange (drops): on the reader thread;
 //   OnPacket: on the ProcessThread, never two at a time;
 //   OnReconnect: on the reconnect pool's thread with the pool's lock held, so
-//       it should only start a ConnectAsync (see hvReconnectPool.h).
+//       it must only start a ConnectAsync (see hvReconnectPool.h).
 // Exceptions raised by callbacks are caught and discarded.
 //
 // Peers are not trusted: a length prefix above kMaxFrameLength is logged and
