@@ -328,12 +328,17 @@ void PaintParentBackground(const QWidget* control, QPainter& canvas) {
   if (parent == nullptr) {
     return;
   }
-  canvas.save();
   const QRect under = control->geometry() & parent->rect();
+  if (under.isEmpty()) {
+    return;  // nothing of the parent lies under the control
+  }
+  canvas.save();
   canvas.translate(-control->pos());
   canvas.setClipRect(parent->rect(), Qt::IntersectClip);
   // The parent's own background and painting, without its other children.
-  parent->render(&canvas, control->pos(), QRegion(under), QWidget::DrawWindowBackground);
+  // render() puts the region's top-left corner at the target offset, which
+  // is the control's position only while the control lies wholly inside.
+  parent->render(&canvas, under.topLeft(), QRegion(under), QWidget::DrawWindowBackground);
   canvas.restore();
 }
 

@@ -285,6 +285,18 @@ TEST(PaintParentBackground, CopiesWhatTheParentPaintsUnderTheControl) {
   EXPECT_EQ(image.pixel(5, 0), qRgb(0, 0, 255));
   EXPECT_EQ(image.pixel(9, 7), qRgb(0, 0, 255));
 
+  // A control hanging over the parent's left edge: its pixel x shows the
+  // parent's pixel x - 5.
+  QWidget over(&parent);
+  over.setGeometry(-5, 10, 30, 8);
+  QImage shifted = Canvas(30, 8, 0x000000);
+  QPainter s(&shifted);
+  PaintParentBackground(&over, s);
+  s.end();
+  EXPECT_EQ(shifted.pixel(24, 3), qRgb(255, 0, 0));  // parent x 19
+  EXPECT_EQ(shifted.pixel(25, 3), qRgb(0, 0, 255));  // parent x 20
+  EXPECT_EQ(shifted.pixel(5, 3), qRgb(255, 0, 0));   // parent x 0
+
   QWidget orphan;
   QImage untouched = Canvas(4, 4, 0x000000);
   QPainter q(&untouched);
