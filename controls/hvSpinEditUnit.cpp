@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDropEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -288,6 +289,13 @@ void ThvSpinEditInteger::keyPressEvent(QKeyEvent* event) {
   QChar c;
   if (event->key() == Qt::Key_Backspace) {
     c = QChar(8);
+  } else if (event->key() == Qt::Key_Delete) {
+    // An editing key, not a character, even where the platform gives it the
+    // text DEL (127); it deletes only while typing is allowed.
+    if (!FEditorEnabled) {
+      event->accept();
+      return;
+    }
   } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     // Never typed into the field; the key goes on to the window (default
     // button).
@@ -338,6 +346,8 @@ void ThvSpinEditInteger::focusInEvent(QFocusEvent* event) {
   RemovePercent();
   if (FAutoSelect && event->reason() != Qt::MouseFocusReason) {
     selectAll();
+  } else if (!FAutoSelect) {
+    deselect();  // the line edit selects all on Tab by itself
   }
   if (FAutoDefault) {
     FDefaultValue = GetValue();
@@ -375,4 +385,21 @@ void ThvSpinEditInteger::contextMenuEvent(QContextMenuEvent* event) {
     }
   }
   menu->exec(event->globalPos());
+}
+
+// Dropped text is pasted text: refused on the same terms.
+void ThvSpinEditInteger::dragEnterEvent(QDragEnterEvent* event) {
+  if (!EditingAllowed()) {
+    event->ignore();
+    return;
+  }
+  ThvCustomSpinEdit::dragEnterEvent(event);
+}
+
+void ThvSpinEditInteger::dropEvent(QDropEvent* event) {
+  if (!EditingAllowed()) {
+    event->ignore();
+    return;
+  }
+  ThvCustomSpinEdit::dropEvent(event);
 }

@@ -113,6 +113,8 @@ class ThvSpinEditInteger : public ThvCustomSpinEdit {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   bool EditingAllowed() const { return FEditorEnabled && !isReadOnly(); }

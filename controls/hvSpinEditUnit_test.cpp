@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
@@ -124,6 +126,17 @@ TEST_F(SpinEditTest, PercentageIsShownOnlyWhileNotEditing) {
   EXPECT_EQ(spin->text(), "50");
 }
 
+TEST_F(SpinEditTest, EnteringSelectsAllOnlyWithAutoSelect) {
+  ShowActive();
+  spin->SetValue(161);
+  spin->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(spin->selectedText(), "161");
+  other->setFocus(Qt::TabFocusReason);
+  spin->SetAutoSelect(false);
+  spin->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(spin->hasSelectedText());
+}
+
 TEST_F(SpinEditTest, InvalidCharactersAreDiscarded) {
   ShowActive();
   spin->setFocus();
@@ -150,6 +163,24 @@ TEST_F(SpinEditTest, InvalidCharactersAreDiscarded) {
   EXPECT_TRUE(spin->IsValidChar(QChar(3)));  // Ctrl+C still copies
 }
 
+// Delete as X11 and Wayland deliver it: the key with the text DEL (127).
+void PressDelete(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(QChar(0x7F)));
+  QApplication::sendEvent(w, &press);
+}
+
+TEST_F(SpinEditTest, DeleteIsAnEditingKeyNotACharacter) {
+  ShowActive();
+  spin->SetValue(123);
+  spin->setFocus();
+  spin->setCursorPosition(0);
+  PressDelete(spin);
+  EXPECT_EQ(spin->text(), "23");
+  spin->SetEditorEnabled(false);
+  PressDelete(spin);
+  EXPECT_EQ(spin->text(), "23");
+}
+
 TEST_F(SpinEditTest, WithoutTheEditorOnlyTheControlsChangeTheValue) {
   ShowActive();
   spin->SetValue(10);
@@ -160,6 +191,16 @@ TEST_F(SpinEditTest, WithoutTheEditorOnlyTheControlsChangeTheValue) {
   QTest::keyClick(spin, Qt::Key_Backspace);
   QApplication::clipboard()->setText("77");
   QTest::keyClick(spin, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(spin->text(), "10");
+
+  // Dropping text is pasting it.
+  QMimeData dropped;
+  dropped.setText("77");
+  QDragEnterEvent enter(QPoint(10, 9), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(spin, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 9), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(spin, &drop);
   EXPECT_EQ(spin->text(), "10");
 
   QTest::keyClick(spin, Qt::Key_Up);
