@@ -144,9 +144,10 @@ class TFileReader : public AReaderEx {
   static constexpr int kAccessSequential = 2;
 
   // Opens fileName (UTF-8) for reading. With denyWrite, takes a shared lock
-  // so that cooperating writers (which lock exclusively) wait; POSIX has no
-  // mandatory sharing modes. Raises EFileReader "File open error" when the
-  // file cannot be opened.
+  // without waiting: cooperating writers, which lock exclusively without
+  // waiting, are refused meanwhile, and a file such a writer holds cannot be
+  // opened. POSIX has no mandatory sharing modes. Raises EFileReader "File
+  // open error" when the file cannot be opened.
   TFileReader(const std::string& fileName, bool denyWrite, int accessHint = 0);
   ~TFileReader() override;
   TFileReader(const TFileReader&) = delete;

@@ -304,8 +304,8 @@ class TXMLUnicode {
   // false.
   virtual bool LoadFromFile(const std::string& path, bool denyWrite);
   // Copies size bytes from the stream's position (the rest when negative)
-  // and parses them. False only when setting up the reader failed (an
-  // unknown declared encoding, an invalid start); a failure inside the parse
+  // and parses them. False only when an error escaped (an unknown declared
+  // encoding, a stream that raised while read); a failure inside the parse
   // still gives true.
   virtual bool LoadFromStream(AReader& stream, int64_t size = -1);
   // Parses size bytes (the rest when negative) in place from the memory
@@ -337,7 +337,8 @@ class TXMLUnicode {
   // --- Parser and writer primitives. ---
   // Takes the byte source, chooses the codec (CodecClass, or detection over
   // the first up to 1024 bytes, not consumed) and makes the decoding reader.
-  // Raises when the declared encoding is unknown or the sample is invalid.
+  // Raises when the declared encoding is unknown (an invalid byte in the
+  // sample only ends the sample).
   virtual void SetSource(std::unique_ptr<AReaderEx> source);
   // Frees the byte source and the decoding reader.
   void ReleaseSource();

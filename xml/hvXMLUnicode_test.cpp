@@ -665,6 +665,29 @@ TEST(XMLFile, SavesAndLoadsAFile) {
   EXPECT_FALSE(missing.LoadFromFile(path, true));
 }
 
+// A reader that denies writing keeps the writer out and the file intact; one
+// that allows writing does not.
+TEST(XMLFile, AReaderThatDeniesWritingRefusesTheWriter) {
+  std::string path = TempPath("shared.xml");
+  TXMLUnicode first;
+  first.OpenElement(u"a", u"1");
+  ASSERT_TRUE(first.SaveToFile(path));
+  TXMLUnicode second;
+  second.OpenElement(u"a", u"2");
+  {
+    TFileReader reader(path, true);
+    EXPECT_FALSE(second.SaveToFile(path));
+    EXPECT_NE(second.LastError.find("Cannot create file"), std::string::npos);
+    EXPECT_EQ(ReadFile(path), kDecl + "<a>1</a>");
+  }
+  {
+    TFileReader reader(path, false);
+    EXPECT_TRUE(second.SaveToFile(path));
+    EXPECT_EQ(ReadFile(path), kDecl + "<a>2</a>");
+  }
+  std::remove(path.c_str());
+}
+
 TEST(XMLFile, LoadsALatin1FileWithAnAccentNearTheStart) {
   std::string path = TempPath("latin1.xml");
   std::ofstream(path, std::ios::binary)
