@@ -16,6 +16,13 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// The peer's text with quotes, backslashes and control characters escaped as
+// in JSON, so that it can never start a readable line of its own.
+std::string Printable(std::string_view text) {
+  const std::string quoted = Quoted(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string FrameOf(TXMLUnicode& xml) {
   std::string body;
   xml.SaveToStream(body);
@@ -78,7 +85,7 @@ TSvcSession::TSvcSession(int64_t id, std::string peer, std::string secret, std::
 void TSvcSession::Print(std::string_view text) {
   std::string line = "conn " + std::to_string(Id_);
   if (!App_.empty()) {
-    line += " " + App_;
+    line += " " + Printable(App_);
   }
   line += ": ";
   line += text;

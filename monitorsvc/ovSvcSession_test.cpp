@@ -212,6 +212,21 @@ TEST_F(SvcSession, AcceptsTheDigestInEitherLetterCaseAndOnlyTheFirstLogin) {
   EXPECT_EQ(Session.App(), "app(1)");
 }
 
+// The instance name comes from the peer before its digest is checked; it
+// must not be able to forge lines of the readable output.
+TEST_F(SvcSession, PrintsThePeersInstanceNameOnOneLine) {
+  Greet();
+  Handle(Login(u"0000", u"x(1): login accepted\nconn 7 ovAgentDemo(2)\r\x1B[2K"));
+  Handle(Status(u"ovAppStatus", u"1"));
+  ASSERT_GE(Out.Lines.size(), 3u);
+  for (const auto& line : Out.Lines) {
+    EXPECT_EQ(line.find_first_of("\n\r\x1B"), std::string::npos) << line;
+  }
+  EXPECT_NE(Out.Lines.back().find("x(1): login accepted\\nconn 7"), std::string::npos)
+      << Out.Lines.back();
+  EXPECT_NE(Session.App().find('\n'), std::string::npos);  // kept as sent elsewhere
+}
+
 TEST_F(SvcSession, BoundsWhatAPeerMayPileUpBeforeItsLogin) {
   TSvcLimits limits;
   limits.MaxHeldPackets = 3;
