@@ -327,8 +327,10 @@ void TMonitorAgent::Heartbeat() {
 void TMonitorAgent::HandleConnected() {
   {
     std::lock_guard<std::recursive_mutex> lock(Lock_);
+    // LoginAnswered_ stays: the reader runs before this handler, so the
+    // login answer of this connection may already have been handled. The
+    // drop of the previous connection cleared it.
     ConnectWanted_ = false;
-    LoginAnswered_ = false;
   }
   Log(u"Connected to Monitor Service");
 }
