@@ -241,7 +241,8 @@ void ThvCustomEdit::mousePressEvent(QMouseEvent* event) {
 
 void ThvCustomEdit::mouseReleaseEvent(QMouseEvent* event) {
   QLineEdit::mouseReleaseEvent(event);
-  if (event->button() != Qt::LeftButton) {
+  // A click is a left press released over the field.
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
     return;
   }
   if (FSelectOnEnter && FActivatedByClick) {

@@ -143,6 +143,21 @@ TEST_F(EditTest, SelectOnEnterSelectsOnTheFocusingClickOnly) {
   EXPECT_FALSE(edit->hasSelectedText());
 }
 
+TEST_F(EditTest, AClickEndsOverTheField) {
+  int clicks = 0;
+  edit->OnClick = [&](QObject*) { ++clicks; };
+  edit->setText("trap host");
+  edit->SetSelectOnEnter(true);
+  ShowActive();
+  other->setFocus();
+  QTest::mousePress(edit, Qt::LeftButton, {}, QPoint(20, 9));
+  QTest::mouseRelease(edit, Qt::LeftButton, {}, QPoint(20, 40));  // below the field
+  EXPECT_EQ(clicks, 0);
+  EXPECT_NE(edit->selectedText(), "trap host");
+  QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(20, 9));
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(EditTest, ClearNeedsAFieldThatCanTakeTheFocus) {
   ShowActive();
   edit->setText("keep");
