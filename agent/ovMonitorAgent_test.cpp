@@ -12,9 +12,14 @@
 #include <future>
 #include <thread>
 
+#include "agent/ovLoginDigest.h"
 #include "agent/ovMonitorMessages.h"
+#include "agent/ovMonitorSettings.h"
+#include "net/hvTestSupport.h"
 #include "platform/cmdline/ovCommandLine.h"
 #include "platform/testsupport/ovTestSupport.h"
+#include "platform/text/ovText.h"
+#include "xml/hvXMLUnicode.h"
 
 namespace {
 
@@ -236,6 +241,95 @@ TEST_F(MonitorAgentOffline, ConcurrentCallersAndShutdownDoNotRace) {
     caller.join();
   }
   EXPECT_TRUE(agent.QueuedMessages().empty());
+}
+
+int32_t LittleEndian32(const char* bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16string_view uid) {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", type);
+  xml.WriteString(u"version", u"9.9 build 1");
+  xml.WriteInteger(u"protocolversion", protocol);
+  xml.WriteString(u"uid", uid);
+  std::string body;
+  xml.SaveToStream(body);
+  std::string frame;
+  for (uint32_t value : {static_cast<uint32_t>(8 + body.size()),
+                         static_cast<uint32_t>(body.size()), 0u}) {
+    for (int i = 0; i < 4; ++i) {
+      frame += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+  }
+  return frame + body;
+}
+
+// The next packet the agent sends on `fd`, or nullptr when none came.
+std::unique_ptr<TXMLUnicode> ReadPacket(int fd) {
+  const std::string length = ReadBytes(fd, 4);
+  if (length.size() != 4) {
+    return nullptr;
+  }
+  const int32_t frameLength = LittleEndian32(length.data());
+  if (frameLength < 8 || frameLength > (1 << 20)) {
+    return nullptr;
+  }
+  const std::string frame = ReadBytes(fd, static_cast<size_t>(frameLength));
+  const int32_t xmlLength = LittleEndian32(frame.data());
+  if (frame.size() != static_cast<size_t>(frameLength) || xmlLength < 0 ||
+      xmlLength > frameLength - 8) {
+    return nullptr;
+  }
+  auto xml = std::make_unique<TXMLUnicode>();
+  if (!xml->LoadFromMemory(frame.data() + 8, xmlLength) || xml->Root() == nullptr) {
+    return nullptr;
+  }
+  return xml;
+}
+
+// The service speaks first; the agent logs in only in answer to a
+// "serverinfo" of exactly that type and of protocol 1, with the digest of
+// that packet's uid, its instance name and its kinds in ascending order.
+TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("handshake", 0x09, nullptr);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"ServerInfo", 1, u"{other case}") +
+                                     ServerInfoFrame(u"serverinfo", 2, u"{protocol 2}") +
+                                     ServerInfoFrame(u"serverinfo", 0, u"{protocol 0}") +
+                                     ServerInfoFrame(u"serverinfo", 1, u"{answered}")));
+    std::unique_ptr<TXMLUnicode> login;
+    while (!login) {
+      auto packet = ReadPacket(peer);
+      ASSERT_TRUE(packet) << "no login came";
+      if (packet->Root()->AttributeOf(u"type").Value == u"login") {
+        login = std::move(packet);
+      }
+    }
+    EXPECT_EQ(login->Root()->AttributeOf(u"subtype").Value,
+              LoginDigest(ReadLoginSecret(), u"{answered}"));
+    std::vector<std::u16string> children;
+    for (int32_t i = 0; i < login->Root()->ChildCount(); ++i) {
+      const TXMLElement* child = login->Root()->Child(i);
+      children.push_back(child->Name + u"=" + child->Text.Value);
+    }
+    const std::vector<std::u16string> expected = {
+        u"appname=" + Utf8ToWide(agent.InstanceName()), u"apptype=0", u"apptype=3"};
+    EXPECT_EQ(children, expected);
+    EXPECT_EQ(agent.ServerVersion(), u"9.9 build 1");
+    ::close(peer);
+  }
+  SetCommandLineArguments({});
 }
 
 // A listener that accepts connections but never reads: the agent's sends
