@@ -379,12 +379,17 @@ TEST(TXMLClient, DisconnectDuringAReplyWaitReturnsAtOnce) {
   Link link;
   std::unique_ptr<TXMLPacket> reply;
   bool sent = false;
+  TestCounter returned;
+  // The reply wait outlasts the test's bound, so only the wake-up ends it early.
+  const auto wait = static_cast<uint32_t>(2 * kTestWait.count());
   std::thread sender([&] {
-    sent = link.client.SendPacket(link.client.NewPacket(u"login"), &reply, nullptr, 600000);
+    sent = link.client.SendPacket(link.client.NewPacket(u"login"), &reply, nullptr, wait);
+    returned.Bump();
   });
   ASSERT_FALSE(ReadFrame(link.peer).empty());  // the sender now waits for its reply
   link.client.Disconnect();
-  sender.join();  // the test's time-out catches a sender that keeps waiting
+  EXPECT_TRUE(returned.WaitAtLeast(1)) << "the sender kept waiting for its reply";
+  sender.join();
   EXPECT_TRUE(sent);
   EXPECT_EQ(reply, nullptr);
   EXPECT_FALSE(link.client.Connected());
