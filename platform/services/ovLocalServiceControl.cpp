@@ -111,7 +111,7 @@ class TLocalService : public IService {
     if (!parsed_ || !MakeFolders(paths_.Dir())) {
       return false;
     }
-    TFileLock lock(paths_.Lock());
+    TFileLock lock(paths_.Lock(), LocalServiceLockWaitMs);
     if (!lock.Locked()) {
       return false;
     }
@@ -143,7 +143,7 @@ class TLocalService : public IService {
       status = StatusFromRecord(record, MonotonicMs());
       return false;
     }
-    TFileLock lock(paths_.Lock());
+    TFileLock lock(paths_.Lock(), LocalServiceLockWaitMs);
     if (!lock.Locked()) {
       return false;
     }

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,51 @@ TEST_F(LocalServiceControlTest, StaleRecordsNeverReadAsRunning) {
   std::ofstream(runtime_ + "/ovstale.state") << "state=4\nrunner=banana\n";
   ASSERT_TRUE(service->QueryStatus(status));
   EXPECT_EQ(status.CurrentState, SERVICE_STOPPED);
+}
+
+// A start or a stop gives up when another holder keeps the service's lock
+// (a stuck runner, say) instead of waiting for ever, and changes nothing.
+TEST_F(LocalServiceControlTest, StartAndStopGiveUpOnALockThatIsNotReleased) {
+  WriteUnit("ovlocked", "ExecStart=/bin/sleep 60\n");
+  std::filesystem::create_directories(runtime_);
+  std::unique_ptr<IService> service = Open("ovlocked");
+  ASSERT_NE(service, nullptr);
+  // flock() locks belong to the open file, so this one excludes the
+  // service's own even within this process.
+  int held = ::open((runtime_ + "/ovlocked.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_FALSE(service->Start());
+  TServiceStatus status;
+  ASSERT_TRUE(service->QueryStatus(status));
+  EXPECT_EQ(status.CurrentState, SERVICE_STOPPED);
+
+  // A running record whose runner (a child that waits on a pipe) lives.
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  pid_t runner = ::fork();
+  if (runner == 0) {
+    char byte;
+    ::close(gate[1]);
+    ::_exit(::read(gate[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  ::close(gate[0]);
+  TLocalServiceRecord record;
+  record.State = SERVICE_RUNNING;
+  record.RunnerPid = runner;
+  record.RunnerStart = ProcessStartTime(runner);
+  ASSERT_TRUE(WriteServiceRecord(runtime_ + "/ovlocked.state", record));
+  TServiceStatus stopped;
+  EXPECT_FALSE(service->ControlStop(stopped));
+  ASSERT_TRUE(service->QueryStatus(status));
+  EXPECT_EQ(status.CurrentState, SERVICE_RUNNING);
+  ::close(held);
+
+  ::close(gate[1]);
+  int exitStatus = 0;
+  ASSERT_EQ(::waitpid(runner, &exitStatus, 0), runner);
+  EXPECT_TRUE(WIFEXITED(exitStatus)) << "the stop that gave up sent no signal";
 }
 
 TEST_F(LocalServiceControlTest, UnknownInvalidAndUnusableServices) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +46,28 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-TFileLock::TFileLock(const std::string& path) {
+TFileLock::TFileLock(const std::string& path, uint32_t timeoutMs) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     return;
   }
   int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
+  if (timeoutMs == 0) {
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+  } else {
+    // flock() has no timed wait: try again after a growing pause until the
+    // holder lets go or the time is up.
+    const uint64_t deadline = MonotonicMs() + timeoutMs;
+    long pauseUs = 200;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
+           (errno == EWOULDBLOCK || errno == EINTR) && MonotonicMs() < deadline) {
+      timespec pause{0, pauseUs * 1000L};
+      ::nanosleep(&pause, nullptr);
+      pauseUs = std::min(pauseUs * 2, 10000L);
+    }
+  }
   if (rc != 0) {
     ::close(fd);
     return;

@@ -48,11 +48,17 @@ class TLocalServicePaths {
   std::string name_;
 };
 
+// How long a start or a stop waits for another holder of a service's lock
+// before it gives up.
+constexpr uint32_t LocalServiceLockWaitMs = 10000;
+
 // An exclusive flock on a file, created when missing; released on
-// destruction. Locked() is false when the file could not be opened or locked.
+// destruction. Waits at most `timeoutMs` for another holder (0: as long as
+// it takes). Locked() is false when the file could not be opened or the lock
+// could not be had in time.
 class TFileLock {
  public:
-  explicit TFileLock(const std::string& path);
+  explicit TFileLock(const std::string& path, uint32_t timeoutMs = 0);
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
