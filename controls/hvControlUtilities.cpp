@@ -113,33 +113,11 @@ void FillGradientVertical(QPainter& canvas, const QRect& rect, TColor top, TColo
 // ---- HSL on a 240 scale ----
 
 THsl240 ColorToHsl240(TColor color) {
-  const TColor c = ColorToRGB(color);
-  const double r = GetRValue(c) / 255.0;
-  const double g = GetGValue(c) / 255.0;
-  const double b = GetBValue(c) / 255.0;
-  const double mx = std::max({r, g, b});
-  const double mn = std::min({r, g, b});
-  const double l = (mx + mn) / 2;
-  double h = 0;
-  double s = 0;
-  if (mx != mn) {
-    const double d = mx - mn;
-    s = l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-    if (mx == r) {
-      h = (g - b) / d;
-    } else if (mx == g) {
-      h = (b - r) / d + 2;
-    } else {
-      h = (r - g) / d + 4;
-    }
-    h /= 6;
-    if (h < 0) {
-      h += 1;
-    }
-  }
-  return THsl240{static_cast<std::uint8_t>(RoundEven(240 * h)),
-                 static_cast<std::uint8_t>(RoundEven(240 * s)),
-                 static_cast<std::uint8_t>(RoundEven(240 * l))};
+  // The same conversion as HslFromColor, scaled to 240 and rounded.
+  const THslFloat hsl = HslFromColor(ColorToRGB(color));
+  return THsl240{static_cast<std::uint8_t>(RoundEven(240 * hsl.Hue)),
+                 static_cast<std::uint8_t>(RoundEven(240 * hsl.Saturation)),
+                 static_cast<std::uint8_t>(RoundEven(240 * hsl.Lightness))};
 }
 
 TColor Hsl240ToColor(int hue, int saturation, int lightness) {
