@@ -1,6 +1,7 @@
 // The service functions against a real systemd booted in namespaces of its
 // own, with the monitor service's unit name.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,17 +24,15 @@ class ServicesSystemdTest : public ::testing::Test {
     if (!skipReason_.empty()) {
       return;
     }
-    sandbox_ = new TSystemdSandbox();
+    sandbox_ = std::make_unique<TSystemdSandbox>();
     sandbox_->AddUnit("ovMonitorSvc.service", NotifyUnit("--ready-delay=300 --stop-delay=200"));
     sandbox_->AddUnit("ovfailing.service", NotifyUnit("--ready-delay=300 --fail-start"));
     if (!sandbox_->Boot(bootError_)) {
-      delete sandbox_;
-      sandbox_ = nullptr;
+      sandbox_.reset();
     }
   }
   static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
+    sandbox_.reset();
   }
   void SetUp() override {
     if (!skipReason_.empty()) {
@@ -45,7 +44,7 @@ class ServicesSystemdTest : public ::testing::Test {
 
   static inline std::string skipReason_;
   static inline std::string bootError_;
-  static inline TSystemdSandbox* sandbox_ = nullptr;
+  static inline std::unique_ptr<TSystemdSandbox> sandbox_;
   std::unique_ptr<TSystemdServiceControl> control_;
 };
 

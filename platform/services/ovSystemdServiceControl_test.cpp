@@ -33,19 +33,17 @@ class SystemdServiceControlTest : public ::testing::Test {
     if (!skipReason_.empty()) {
       return;
     }
-    sandbox_ = new TSystemdSandbox();
+    sandbox_ = std::make_unique<TSystemdSandbox>();
     sandbox_->AddUnit("ovtest.service",
                       NotifyUnit("--ready-delay=300", "TimeoutStartSec=20\nTimeoutStopSec=7\n"));
     sandbox_->AddUnit("ovfailing.service", NotifyUnit("--ready-delay=200 --fail-start"));
     sandbox_->AddUnit("ovstubborn.service", NotifyUnit("--ignore-term", "TimeoutStopSec=1\n"));
     if (!sandbox_->Boot(bootError_)) {
-      delete sandbox_;
-      sandbox_ = nullptr;
+      sandbox_.reset();
     }
   }
   static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
+    sandbox_.reset();
   }
 
   void SetUp() override {
@@ -81,7 +79,7 @@ class SystemdServiceControlTest : public ::testing::Test {
 
   static inline std::string skipReason_;
   static inline std::string bootError_;
-  static inline TSystemdSandbox* sandbox_ = nullptr;
+  static inline std::unique_ptr<TSystemdSandbox> sandbox_;
   std::unique_ptr<TSystemdServiceControl> control_;
   std::unique_ptr<IServiceManager> manager_;
 };
