@@ -335,15 +335,8 @@ TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
 // A listener that accepts connections but never reads: the agent's sends
 // fill the socket buffers and block.
 TEST(MonitorAgentStalledService, ApplicationCallsStillReturn) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(ntohs(address.sin_port))});
+  TestListener listener;  // never accepts
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port())});
   {
     TMonitorAgent agent;
     agent.Register("stalled", 0, nullptr);
@@ -358,22 +351,14 @@ TEST(MonitorAgentStalledService, ApplicationCallsStillReturn) {
     ASSERT_EQ(calls.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(calls.get());
   }  // destroying the agent while its sender is stuck ends too
-  ::close(listener);
   SetCommandLineArguments({});
 }
 
 // Daemons fork before they register: the process-wide agent, made before
 // main, must work in the child, since its threads start only at Register.
 TEST(MonitorAgentProcess, WorksInAChildForkedBeforeRegister) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  TestListener listener;
+  const std::string port = std::to_string(listener.Port());
   EXPECT_FALSE(MonitorAgent().Registered());
 
   TTestChild child([&] {
@@ -386,7 +371,6 @@ TEST(MonitorAgentProcess, WorksInAChildForkedBeforeRegister) {
     return named && connected ? 0 : 1;
   });
   EXPECT_EQ(child.Wait(20s), 0);
-  ::close(listener);
 }
 
 }  // namespace
