@@ -199,6 +199,28 @@ TEST_F(MonitorSvcProcess, BelievesOnlyLoggedInPeersAndAppliesHeldPackets) {
   EXPECT_NE(state->find("\"ovAppStatus\":\"1\""), std::string::npos) << *state;
 }
 
+// The state dump prints what logged-in peers sent; a line break in a name or
+// value must not let them write lines of their own.
+TEST_F(MonitorSvcProcess, StateDumpKeepsEachVariableOnOneLine) {
+  const uint16_t port = Start({"--port", "0"});
+  ASSERT_NE(port, 0);
+  TRawPeer peer(port);
+  const std::string uid = Greeting(peer);
+  ASSERT_TRUE(peer.SendXml(LoginPacket(kSecret, uid, "app&#10;state forged(1)")));
+  ASSERT_TRUE(peer.SendXml(Packet("status", "", "<ovAppName>x&#10;state forged: y</ovAppName>")));
+  ASSERT_TRUE(Events->WaitForEvent("status"));
+
+  Service->Signal(SIGUSR1);
+  ASSERT_TRUE(Events->WaitForEvent("state"));
+  std::istringstream output(ReadTextFile(Dir / "stdout.txt"));
+  int stateLines = 0;
+  for (std::string line; std::getline(output, line);) {
+    EXPECT_NE(line.rfind("state forged", 0), 0u) << line;
+    stateLines += line.rfind("state ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(stateLines, 1);
+}
+
 TEST_F(MonitorSvcProcess, BadPeersCostTheirConnectionOnly) {
   const uint16_t port = Start({"--port", "0", "--login-timeout", "300"});
   ASSERT_NE(port, 0);

@@ -235,7 +235,15 @@ void TSvcServer::ReportState() {
       AppendJsonString(json, name);
       json += ':';
       AppendJsonString(json, value);
-      Output_.Print("state " + app + ": " + name + " = " + value);
+      // Names and values come from the peers: quoted and escaped, so that
+      // each variable stays on one line of its own.
+      std::string line = "state ";
+      AppendJsonString(line, app);
+      line += ": ";
+      AppendJsonString(line, name);
+      line += " = ";
+      AppendJsonString(line, value);
+      Output_.Print(line);
     }
     json += '}';
     Output_.Event(TJsonLine().Add("event", "state").Add("app", app).AddRaw("variables", json));
