@@ -23,18 +23,6 @@ std::string Program() {
   return path != nullptr ? path : "";
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string Packet(const std::string& type, const std::string& subtype,
                    const std::string& children = "") {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<packet type=\"" + type + "\"";

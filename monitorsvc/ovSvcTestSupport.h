@@ -25,6 +25,19 @@
 
 inline constexpr std::chrono::milliseconds kSvcTestWait{15000};
 
+// A loopback port that was free a moment ago (bound, read, released).
+inline uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 // The text of a string field ("key":"...") of one JSON line, unescaped; or
 // the bare text of a number or boolean field; nullopt when absent.
 inline std::optional<std::string> JsonField(const std::string& line, const std::string& key) {
