@@ -225,8 +225,8 @@ void TfrmMain::SaveSettings(bool restart) {
   const bool saved = Config_->Save(Env_.ConfigFileName);
   std::u16string text = saved ? kConfigSavedText : kConfigNotSavedText;
   if (!WriteServerPort(View_.ServerPort())) {
-    text = saved ? std::u16string(kServerPortNotWrittenText)
-                 : text + u' ' + kServerPortNotWrittenText;
+    text =
+        saved ? std::u16string(kServerPortNotWrittenText) : text + u' ' + kServerPortNotWrittenText;
   }
   View_.SetStatusText(text);
   if (restart && saved) {

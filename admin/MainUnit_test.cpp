@@ -266,9 +266,9 @@ TEST_F(AdminLogicTest, DamagedFilesShowWhatTheConfigurationReads) {
     const bool loaded = expected.Load(Utf8ToWide(config_));
     view_ = TFakeView();
     auto form = StartForm();
-    EXPECT_EQ(view_.Status(), std::u16string(loaded ? u"Configuration loaded."
-                                                    : u"Default configuration loaded.") +
-                                  u" Default server port loaded.");
+    EXPECT_EQ(view_.Status(),
+              std::u16string(loaded ? u"Configuration loaded." : u"Default configuration loaded.") +
+                  u" Default server port loaded.");
     ASSERT_EQ(form->Rows().size(), expected.Targets.size());
     for (size_t i = 0; i < expected.Targets.size(); ++i) {
       EXPECT_EQ(form->Rows()[i]->Host, expected.Targets[i]->Host);
@@ -454,19 +454,31 @@ TEST_F(AdminLogicTest, StartAndStopShowProgressThenTheWorkersResult) {
   const TActionCase cases[] = {
       {"start a stopped service",
        {.Reads = {{true, FakeStatus(SERVICE_STOPPED)}, {true, FakeStatus(SERVICE_RUNNING)}}},
-       true, u"Service started"},
-      {"start a running one", {.Reads = {{true, FakeStatus(SERVICE_RUNNING)}}, .AcceptStart = false},
-       true, u"Service started"},
-      {"start without the right", {.DeniedAccess = SERVICE_START}, true,
+       true,
+       u"Service started"},
+      {"start a running one",
+       {.Reads = {{true, FakeStatus(SERVICE_RUNNING)}}, .AcceptStart = false},
+       true,
+       u"Service started"},
+      {"start without the right",
+       {.DeniedAccess = SERVICE_START},
+       true,
        u"Failed to start service"},
-      {"start a paused one", {.Reads = {{true, FakeStatus(SERVICE_PAUSED)}}, .AcceptStart = false},
-       true, u"Failed to start service"},
-      {"stop a running service", {.Reads = {{true, FakeStatus(SERVICE_STOPPED)}}}, false,
+      {"start a paused one",
+       {.Reads = {{true, FakeStatus(SERVICE_PAUSED)}}, .AcceptStart = false},
+       true,
+       u"Failed to start service"},
+      {"stop a running service",
+       {.Reads = {{true, FakeStatus(SERVICE_STOPPED)}}},
+       false,
        u"Service stopped"},
       {"stop a stopped one",
-       {.AcceptStop = false, .StopRefusalStatus = FakeStatus(SERVICE_STOPPED)}, false,
+       {.AcceptStop = false, .StopRefusalStatus = FakeStatus(SERVICE_STOPPED)},
+       false,
        u"Service stopped"},
-      {"stop a paused one", {.Reads = {{true, FakeStatus(SERVICE_STOPPED)}}}, false,
+      {"stop a paused one",
+       {.Reads = {{true, FakeStatus(SERVICE_STOPPED)}}},
+       false,
        u"Service stopped"},
       {"stop refused", {.AcceptStop = false}, false, u"Failed to stop service"},
   };

@@ -43,15 +43,17 @@ TEST(ServiceWorkersTest, ConcurrentWorkersDeliverEveryResultUntilTheGateCloses) 
   TNoManager services;
   TUiQueue ui;
   std::vector<std::u16string> shown;
-  auto gate = std::make_shared<TResultGate>([&](std::function<void()> call) { ui.Post(call); },
-                                            [&](const std::u16string& text) { shown.push_back(text); });
+  auto gate =
+      std::make_shared<TResultGate>([&](std::function<void()> call) { ui.Post(call); },
+                                    [&](const std::u16string& text) { shown.push_back(text); });
   {
     TThreadServiceWorkers workers;
     for (int i = 0; i < 8; ++i) {
       TServiceActionThread action;
       action.Action = static_cast<TServiceAction>(i % 3);
       action.StatusText = u"saved.";
-      workers.Launch([action, &services, gate] { TResultGate::Deliver(gate, action.Execute(services)); });
+      workers.Launch(
+          [action, &services, gate] { TResultGate::Deliver(gate, action.Execute(services)); });
     }
     workers.JoinAll();
     EXPECT_EQ(workers.Running(), 0u);

@@ -52,13 +52,14 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::unique_ptr<IServiceControl> NewServiceControl(std::string_view kind) {
+std::unique_ptr<IServiceControl> NewServiceControl(std::string_view kind,
+                                                   TAuthorization authorization) {
   if (kind.empty()) {
     struct stat info {};
     kind = ::stat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode) ? "systemd" : "local";
   }
   if (kind == "systemd") {
-    return std::make_unique<TSystemdServiceControl>();
+    return std::make_unique<TSystemdServiceControl>(std::string(), authorization);
   }
   if (kind == "local") {
     return std::make_unique<TLocalServiceControl>(
@@ -68,14 +69,25 @@ std::unique_ptr<IServiceControl> NewServiceControl(std::string_view kind) {
   return nullptr;
 }
 
+namespace {
+
+IServiceControl* MakeProcessControl(TAuthorization authorization) {
+  std::unique_ptr<IServiceControl> made =
+      NewServiceControl(EnvOr("OVMONITOR_SERVICE_MANAGER", ""), authorization);
+  if (made == nullptr) {
+    made = std::make_unique<TUnavailableServiceControl>();
+  }
+  return made.release();  // process-wide, never destroyed
+}
+
+}  // namespace
+
 IServiceControl& ServiceControl() {
-  static IServiceControl* const control = [] {
-    std::unique_ptr<IServiceControl> made =
-        NewServiceControl(EnvOr("OVMONITOR_SERVICE_MANAGER", ""));
-    if (made == nullptr) {
-      made = std::make_unique<TUnavailableServiceControl>();
-    }
-    return made.release();  // process-wide, never destroyed
-  }();
+  static IServiceControl* const control = MakeProcessControl(TAuthorization::NonInteractive);
+  return *control;
+}
+
+IServiceControl& InteractiveServiceControl() {
+  static IServiceControl* const control = MakeProcessControl(TAuthorization::Interactive);
   return *control;
 }

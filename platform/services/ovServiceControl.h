@@ -115,6 +115,10 @@ class IServiceControl {
   virtual uint32_t TickCount();
 };
 
+// Whether a request that needs the user's authorisation may ask for it
+// (systemd's polkit); the local backend never asks.
+enum class TAuthorization { NonInteractive, Interactive };
+
 // The backend this process uses, chosen once on first use and never
 // destroyed: OVMONITOR_SERVICE_MANAGER=systemd|local; without it systemd when
 // /run/systemd/system exists, else local. An unknown value gives a backend
@@ -124,4 +128,9 @@ IServiceControl& ServiceControl();
 // Makes the backend named by `kind` ("systemd" or "local"; empty picks as
 // ServiceControl() does), reading the local backend's folders from
 // OVMONITOR_SERVICE_DIR and OVMONITOR_RUNTIME_DIR. nullptr for an unknown kind.
-std::unique_ptr<IServiceControl> NewServiceControl(std::string_view kind);
+std::unique_ptr<IServiceControl> NewServiceControl(
+    std::string_view kind, TAuthorization authorization = TAuthorization::NonInteractive);
+
+// As ServiceControl(), for a program with a user at its desktop: requests
+// may ask for authorisation interactively. Chosen once, never destroyed.
+IServiceControl& InteractiveServiceControl();

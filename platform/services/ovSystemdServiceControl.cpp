@@ -16,6 +16,7 @@ constexpr const char* ServiceInterface = "org.freedesktop.systemd1.Service";
 constexpr const char* JobInterface = "org.freedesktop.systemd1.Job";
 constexpr uint32_t PendingWaitHintMs = 100;
 constexpr uint64_t CallTimeoutUs = uint64_t{SystemdCallTimeoutMs} * 1000u;
+constexpr uint64_t InteractiveCallTimeoutUs = uint64_t{SystemdInteractiveCallTimeoutMs} * 1000u;
 
 struct TBusDeleter {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -42,8 +43,10 @@ class TCall {
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
+// With `interactive`, polkit may ask the user (through the desktop's
+// authentication agent) before it answers, so the call may take longer.
 bool CallManager(sd_bus* bus, const char* method, const char* types, TCall& call,
-                 const std::string& unit, const char* mode) {
+                 const std::string& unit, const char* mode, bool interactive = false) {
   sd_bus_message* request = nullptr;
   int rc = sd_bus_message_new_method_call(bus, &request, Destination, ManagerPath, ManagerInterface,
                                           method);
@@ -53,8 +56,9 @@ bool CallManager(sd_bus* bus, const char* method, const char* types, TCall& call
   rc = mode != nullptr ? sd_bus_message_append(request, types, unit.c_str(), mode)
                        : sd_bus_message_append(request, types, unit.c_str());
   if (rc >= 0) {
-    sd_bus_message_set_allow_interactive_authorization(request, 0);
-    rc = sd_bus_call(bus, request, CallTimeoutUs, call.Error(), call.Reply());
+    sd_bus_message_set_allow_interactive_authorization(request, interactive ? 1 : 0);
+    rc = sd_bus_call(bus, request, interactive ? InteractiveCallTimeoutUs : CallTimeoutUs,
+                     call.Error(), call.Reply());
   }
   sd_bus_message_unref(request);
   return rc >= 0;
@@ -112,8 +116,8 @@ uint32_t TimeoutMs(uint64_t microseconds) {
 
 class TSystemdService : public IService {
  public:
-  TSystemdService(sd_bus* bus, std::string unit, std::string path)
-      : bus_(bus), unit_(std::move(unit)), path_(std::move(path)) {
+  TSystemdService(sd_bus* bus, std::string unit, std::string path, bool interactive)
+      : bus_(bus), unit_(std::move(unit)), path_(std::move(path)), interactive_(interactive) {
     uint64_t value = 0;
     if (GetUint64(bus_, path_, ServiceInterface, "TimeoutStartUSec", value)) {
       startTimeoutMs_ = TimeoutMs(value);
@@ -171,7 +175,7 @@ class TSystemdService : public IService {
       return false;
     }
     TCall call;
-    return CallManager(bus_, "StartUnit", "ss", call, unit_, "replace");
+    return CallManager(bus_, "StartUnit", "ss", call, unit_, "replace", interactive_);
   }
 
   bool ControlStop(TServiceStatus& status) override {
@@ -184,7 +188,7 @@ class TSystemdService : public IService {
       return false;
     }
     TCall call;
-    if (!CallManager(bus_, "StopUnit", "ss", call, unit_, "replace")) {
+    if (!CallManager(bus_, "StopUnit", "ss", call, unit_, "replace", interactive_)) {
       return false;
     }
     status = QueryStatus(current) ? current : status;
@@ -198,6 +202,7 @@ class TSystemdService : public IService {
   sd_bus* bus_;  // owned by the manager, which outlives its services
   std::string unit_;
   std::string path_;
+  bool interactive_;
   uint32_t checkPoint_ = 0;
   uint32_t startTimeoutMs_ = 0;
   uint32_t stopTimeoutMs_ = 0;
@@ -205,7 +210,8 @@ class TSystemdService : public IService {
 
 class TSystemdManager : public IServiceManager {
  public:
-  explicit TSystemdManager(TBusPtr bus) : bus_(std::move(bus)) {}
+  TSystemdManager(TBusPtr bus, bool interactive)
+      : bus_(std::move(bus)), interactive_(interactive) {}
 
   std::unique_ptr<IService> OpenService(const std::string& serviceName, uint32_t) override {
     if (!IsValidServiceName(serviceName)) {
@@ -224,17 +230,18 @@ class TSystemdManager : public IServiceManager {
     if (!GetString(bus_.get(), path, UnitInterface, "LoadState", load) || load == "not-found") {
       return nullptr;
     }
-    return std::make_unique<TSystemdService>(bus_.get(), unit, path);
+    return std::make_unique<TSystemdService>(bus_.get(), unit, path, interactive_);
   }
 
  private:
   TBusPtr bus_;
+  bool interactive_;
 };
 
 }  // namespace
 
-TSystemdServiceControl::TSystemdServiceControl(std::string busAddress)
-    : busAddress_(std::move(busAddress)) {}
+TSystemdServiceControl::TSystemdServiceControl(std::string busAddress, TAuthorization authorization)
+    : busAddress_(std::move(busAddress)), authorization_(authorization) {}
 
 std::unique_ptr<IServiceManager> TSystemdServiceControl::OpenManager(
     const std::string& machineName) {
@@ -258,5 +265,6 @@ std::unique_ptr<IServiceManager> TSystemdServiceControl::OpenManager(
   }
   TBusPtr bus(raw);
   sd_bus_set_method_call_timeout(bus.get(), CallTimeoutUs);
-  return std::make_unique<TSystemdManager>(std::move(bus));
+  return std::make_unique<TSystemdManager>(std::move(bus),
+                                           authorization_ == TAuthorization::Interactive);
 }
