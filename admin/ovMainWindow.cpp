@@ -62,8 +62,11 @@ TMainWindow::TMainWindow(TAdminEnvironment environment, QWidget* parent)
 }
 
 TMainWindow::~TMainWindow() {
+  Closing_ = true;  // no control event reaches the logic from here on
   ServiceStatusTimer.stop();
-  Form_->FormDestroy();  // no worker result reaches the controls from here on
+  Form_->FormDestroy();  // nor any worker result
+  // The controls go before the logic: the list reads the logic's rows.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void TMainWindow::CreateControls() {
@@ -124,20 +127,28 @@ void TMainWindow::CreateControls() {
 }
 
 void TMainWindow::ConnectEvents() {
-  spinAgentPort->OnChange = [this](QObject*) { Form_->spinAgentPortChange(); };
-  spinServerPort->OnChange = [this](QObject*) { Form_->spinServerPortChange(); };
-  connect(TargetTree, &TTargetTree::SelectionChanged, this, [this] { Form_->TargetTreeChange(); });
+  // Every control event goes through Forward, which drops it once the
+  // window is being destroyed.
+  auto Forward = [this](void (TfrmMain::*handler)()) {
+    return [this, handler](auto&&...) {
+      if (!Closing_) {
+        (Form_.get()->*handler)();
+      }
+    };
+  };
+  spinAgentPort->OnChange = Forward(&TfrmMain::spinAgentPortChange);
+  spinServerPort->OnChange = Forward(&TfrmMain::spinServerPortChange);
+  connect(TargetTree, &TTargetTree::SelectionChanged, this, Forward(&TfrmMain::TargetTreeChange));
   connect(TargetTree, &TTargetTree::RowDoubleClicked, this,
-          [this] { Form_->actionEditTargetExecute(); });
-  btnAddTarget->OnClick = [this](QObject*) { Form_->actionAddTargetExecute(); };
-  btnEditTarget->OnClick = [this](QObject*) { Form_->actionEditTargetExecute(); };
-  btnDeleteTarget->OnClick = [this](QObject*) { Form_->actionDeleteTargetExecute(); };
-  btnStartService->OnClick = [this](QObject*) { Form_->actionStartServiceExecute(); };
-  btnStopService->OnClick = [this](QObject*) { Form_->actionStopServiceExecute(); };
-  btnApply->OnClick = [this](QObject*) { Form_->actionApplyExecute(); };
-  btnClose->OnClick = [this](QObject*) { Form_->actionCancelExecute(); };
-  connect(&ServiceStatusTimer, &QTimer::timeout, this,
-          [this] { Form_->ServiceStatusTimerTimer(); });
+          Forward(&TfrmMain::actionEditTargetExecute));
+  btnAddTarget->OnClick = Forward(&TfrmMain::actionAddTargetExecute);
+  btnEditTarget->OnClick = Forward(&TfrmMain::actionEditTargetExecute);
+  btnDeleteTarget->OnClick = Forward(&TfrmMain::actionDeleteTargetExecute);
+  btnStartService->OnClick = Forward(&TfrmMain::actionStartServiceExecute);
+  btnStopService->OnClick = Forward(&TfrmMain::actionStopServiceExecute);
+  btnApply->OnClick = Forward(&TfrmMain::actionApplyExecute);
+  btnClose->OnClick = Forward(&TfrmMain::actionCancelExecute);
+  connect(&ServiceStatusTimer, &QTimer::timeout, this, Forward(&TfrmMain::ServiceStatusTimerTimer));
 }
 
 void TMainWindow::DeferredInit() {

@@ -84,4 +84,5 @@ class TMainWindow : public QWidget, public IMainView {
   void ConnectEvents();
 
   std::unique_ptr<TfrmMain> Form_;
+  bool Closing_ = false;
 };

@@ -177,3 +177,12 @@ void TTargetTree::mouseDoubleClickEvent(QMouseEvent* event) {
     emit RowDoubleClicked();
   }
 }
+
+QModelIndex TTargetTree::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  // Home and End go to the first and the last row, as in a list.
+  const int rows = Model_->rowCount();
+  if (rows > 0 && (cursorAction == MoveHome || cursorAction == MoveEnd)) {
+    return Model_->index(cursorAction == MoveHome ? 0 : rows - 1, 0);
+  }
+  return QTreeView::moveCursor(cursorAction, modifiers);
+}
