@@ -184,14 +184,10 @@ class ManagerOnX11 : public ::testing::Test {
     int Y = 0;
   };
   std::optional<TWindow> FindWindow(const std::string& title) {
-    std::optional<std::string> id;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    // --sync would wait without bound; each search here returns at once.
-    while (!(id = XDoTool({"search", "--onlyvisible", "--name", "^" + title + "$"}))) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // xdotool waits for the window; the wait for xdotool is bounded.
+    const auto id = XDoTool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!id || id->empty()) {
+      return std::nullopt;
     }
     TWindow window;
     window.Id = id->substr(0, id->find('\n'));
