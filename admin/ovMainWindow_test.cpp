@@ -124,15 +124,22 @@ TEST_F(AdminWindowTest, FixedWindowCreatedDisabledAndEnabledWhenReady) {
   EXPECT_FALSE(window_->ServiceStatusTimer.isActive());
   EXPECT_EQ(window_->lblStatus->text(), QStringLiteral("Unknown"));
 
+  // Values set while loading reach the fields even though enabling the
+  // active window may give the first field the focus.
+  WriteTextFile(dir_ / "ovMonitor.dat", "<config><agentport>1161</agentport></config>");
+  WriteTextFile(dir_ / "registry.reg",
+                "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n"
+                "\"ServerPort\"=\"19875\"\n");
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   Ready();
   EXPECT_TRUE(window_->isEnabled());
   EXPECT_TRUE(window_->ServiceStatusTimer.isActive());
   EXPECT_EQ(window_->ServiceStatusTimer.interval(), 500);
-  EXPECT_EQ(StatusText(),
-            QStringLiteral("Default configuration loaded. Default server port loaded."));
-  EXPECT_EQ(window_->spinAgentPort->Value(), 161);
-  EXPECT_EQ(window_->spinServerPort->Value(), 9875);
-  EXPECT_EQ(window_->TargetTree->model()->rowCount(), 1);
+  EXPECT_EQ(StatusText(), QStringLiteral("Configuration loaded."));
+  EXPECT_EQ(window_->spinAgentPort->Value(), 1161);
+  EXPECT_EQ(window_->spinServerPort->Value(), 19875);
+  EXPECT_EQ(window_->TargetTree->model()->rowCount(), 0);
   EXPECT_FALSE(window_->btnApply->isEnabled());
   EXPECT_FALSE(window_->btnEditTarget->isEnabled());
   EXPECT_FALSE(window_->btnDeleteTarget->isEnabled());
