@@ -1,7 +1,8 @@
 // Start-to-ready of ovMonitorManager (process start to the end of the
 // deferred initialisation, which loads the settings into the window) and its
 // resident memory at that moment, beside a bare Qt program that shows one
-// empty window of the same size. Both run on the offscreen platform with the
+// empty window of the same size (and, for the floor that text adds, the same
+// with one label). All run on the offscreen platform with the
 // same environment; the service is not installed, so the state poll answers
 // at once.
 //
@@ -36,7 +37,8 @@ long ResidentKilobytes(pid_t pid) {
 
 // Starts `program`, waits for its ready line; gives the seconds it took and
 // the resident memory then, and ends the program.
-bool StartToReady(const char* program, const TTempFolder& dir, double& seconds, long& rssKb) {
+bool StartToReady(const char* program, const char* argument, const TTempFolder& dir,
+                  double& seconds, long& rssKb) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     return false;
@@ -53,11 +55,16 @@ bool StartToReady(const char* program, const TTempFolder& dir, double& seconds, 
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<const char*> env = {"QT_QPA_PLATFORM=offscreen", "OVMONITOR_SERVICE_MANAGER=local",
-                                    registry.c_str(), services.c_str(), runtime.c_str(),
-                                    home.c_str(), "XDG_RUNTIME_DIR=/tmp", readyFd.c_str(),
+    std::vector<const char*> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "OVMONITOR_SERVICE_MANAGER=local",
+                                    registry.c_str(),
+                                    services.c_str(),
+                                    runtime.c_str(),
+                                    home.c_str(),
+                                    "XDG_RUNTIME_DIR=/tmp",
+                                    readyFd.c_str(),
                                     nullptr};
-    const char* argv[] = {program, nullptr};
+    const char* argv[] = {program, argument, nullptr};
     ::execve(program, const_cast<char**>(argv), const_cast<char**>(env.data()));
     ::_exit(127);
   }
@@ -76,31 +83,36 @@ bool StartToReady(const char* program, const TTempFolder& dir, double& seconds, 
   return ok;
 }
 
-void Run(benchmark::State& state, const char* program) {
+void Run(benchmark::State& state, const char* program, const char* argument = nullptr) {
   TTempFolder dir;
   long rssTotal = 0;
   for (auto _ : state) {
     double seconds = 0;
     long rss = 0;
-    if (!StartToReady(program, dir, seconds, rss)) {
+    if (!StartToReady(program, argument, dir, seconds, rss)) {
       state.SkipWithError("the program did not get ready");
       return;
     }
     state.SetIterationTime(seconds);
     rssTotal += rss;
   }
-  state.counters["rss_kB"] = benchmark::Counter(static_cast<double>(rssTotal) /
-                                                static_cast<double>(state.iterations()));
+  state.counters["rss_kB"] =
+      benchmark::Counter(static_cast<double>(rssTotal) / static_cast<double>(state.iterations()));
 }
 
 void BM_BareQtWindow(benchmark::State& state) {
   Run(state, OV_BARE_WINDOW_PROGRAM);
+}
+// Not a goal: the floor that text on a window adds (font configuration, glyphs).
+void BM_BareQtWindowWithText(benchmark::State& state) {
+  Run(state, OV_BARE_WINDOW_PROGRAM, "--label");
 }
 void BM_MonitorManager(benchmark::State& state) {
   Run(state, OV_MANAGER_PROGRAM);
 }
 
 BENCHMARK(BM_BareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BareQtWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MonitorManager)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
