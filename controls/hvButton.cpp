@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -440,8 +439,7 @@ void ThvButton::PaintFace(QPainter& canvas, TColor top, TColor bottom) {
 
 QRect ThvButton::CaptionTextRect() const {
   const QRect r = GetCaptionRect();
-  const QRect measured = QFontMetrics(font()).boundingRect(r, MeasureFlags(), Caption());
-  const int h = Caption().isEmpty() ? 0 : measured.height();
+  const int h = TextBlockHeight(font(), r, MeasureFlags(), Caption());
   int top = r.top();
   int bottom = r.top() + r.height();
   if (AlignmentVertical() == avCenter) {

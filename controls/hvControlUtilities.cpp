@@ -84,6 +84,23 @@ QFont ControlFont() {
   return font;
 }
 
+int TextHeight(const QFont& font) {
+  return QFontMetrics(font).height();
+}
+
+int TextBlockHeight(const QFont& font, const QRect& bounds, int flags, const QString& text) {
+  if (text.isEmpty()) {
+    return 0;
+  }
+  // Qt stacks n lines of its own height H with its leading L between them:
+  // n * H + (n - 1) * L, from which the number of lines follows.
+  const QFontMetrics metrics(font);
+  const int measured = metrics.boundingRect(bounds, flags, text).height();
+  const int pitch = std::max(metrics.height() + metrics.leading(), 1);
+  const int lines = std::max(qRound(double(measured - metrics.leading()) / pitch), 1);
+  return lines * TextHeight(font);
+}
+
 // ---- Gradient ----
 
 TColor GradientRowColor(TColor top, TColor bottom, int rows, int row) {
@@ -411,20 +428,40 @@ TButtonLayout CalcButtonLayout(const QRect& client, QPoint offset, TFlatButtonLa
   return result;
 }
 
+namespace {
+
+QSize GlyphImageSize(const QImage& glyph, TNumGlyphs numGlyphs) {
+  if (glyph.isNull()) {
+    return QSize(0, 0);
+  }
+  return QSize(glyph.width() / std::max(numGlyphs, 1), glyph.height());
+}
+
+QSize CaptionLineSize(const QFontMetrics& metrics, int width, const QString& caption) {
+  if (caption.isEmpty()) {
+    return QSize(0, 0);
+  }
+  return metrics
+      .boundingRect(QRect(0, 0, width, 0), Qt::TextSingleLine | Qt::TextShowMnemonic, caption)
+      .size();
+}
+
+}  // namespace
+
+TButtonLayout CalcButtonLayout(const QFont& font, const QRect& client, QPoint offset,
+                               TFlatButtonLayout layout, int spacing, int margin,
+                               const QImage& glyph, TNumGlyphs numGlyphs, const QString& caption) {
+  QSize textSize = CaptionLineSize(QFontMetrics(font), client.width(), caption);
+  if (!caption.isEmpty()) {
+    textSize.setHeight(TextHeight(font));
+  }
+  return CalcButtonLayout(client, offset, layout, spacing, margin, GlyphImageSize(glyph, numGlyphs),
+                          textSize);
+}
+
 TButtonLayout CalcButtonLayout(const QFontMetrics& metrics, const QRect& client, QPoint offset,
                                TFlatButtonLayout layout, int spacing, int margin,
                                const QImage& glyph, TNumGlyphs numGlyphs, const QString& caption) {
-  QSize glyphSize;
-  if (!glyph.isNull()) {
-    glyphSize = QSize(glyph.width() / std::max(numGlyphs, 1), glyph.height());
-  } else {
-    glyphSize = QSize(0, 0);
-  }
-  QSize textSize(0, 0);
-  if (!caption.isEmpty()) {
-    const QRect measured = metrics.boundingRect(QRect(0, 0, client.width(), 0),
-                                                Qt::TextSingleLine | Qt::TextShowMnemonic, caption);
-    textSize = measured.size();
-  }
-  return CalcButtonLayout(client, offset, layout, spacing, margin, glyphSize, textSize);
+  return CalcButtonLayout(client, offset, layout, spacing, margin, GlyphImageSize(glyph, numGlyphs),
+                          CaptionLineSize(metrics, client.width(), caption));
 }

@@ -86,6 +86,14 @@ void SetFormModalResult(QWidget* control, TModalResult result);
 // Needs a QGuiApplication. Tune the look of all controls here.
 QFont ControlFont();
 
+// Height of one line of text in `font` as the controls lay it out. Every
+// size the controls derive from their font (title strips, field heights,
+// caption placement) starts from this.
+int TextHeight(const QFont& font);
+// Height of `text` formatted by `flags` (Qt::TextFlag and alignment) in the
+// width of `bounds`: its number of lines times TextHeight; 0 for no text.
+int TextBlockHeight(const QFont& font, const QRect& bounds, int flags, const QString& text);
+
 // ---- Gradient ----
 
 // Colour of row `row` of a vertical gradient of `rows` rows from `top` to
@@ -167,8 +175,13 @@ struct TButtonLayout {
 // single-line size of the caption (zero without one).
 TButtonLayout CalcButtonLayout(const QRect& client, QPoint offset, TFlatButtonLayout layout,
                                int spacing, int margin, QSize glyphSize, QSize textSize);
-// The same, measuring `caption` with `metrics` and one image of a strip of
-// `numGlyphs` in `glyph`.
+// The same, measuring `caption` as one line of `font` (TextHeight high) and
+// one image of a strip of `numGlyphs` in `glyph`.
+TButtonLayout CalcButtonLayout(const QFont& font, const QRect& client, QPoint offset,
+                               TFlatButtonLayout layout, int spacing, int margin,
+                               const QImage& glyph, TNumGlyphs numGlyphs, const QString& caption);
+// As above, but with the caption as high as `metrics` says, which can differ
+// from TextHeight; kept for callers that hold only metrics.
 TButtonLayout CalcButtonLayout(const QFontMetrics& metrics, const QRect& client, QPoint offset,
                                TFlatButtonLayout layout, int spacing, int margin,
                                const QImage& glyph, TNumGlyphs numGlyphs, const QString& caption);

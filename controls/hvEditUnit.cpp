@@ -179,7 +179,7 @@ void ThvCustomEdit::paintEvent(QPaintEvent* event) {
 void ThvCustomEdit::changeEvent(QEvent* event) {
   QLineEdit::changeEvent(event);
   if (event->type() == QEvent::FontChange && FConstructed) {
-    resize(width(), QFontMetrics(font()).height() + 6);
+    resize(width(), TextHeight(font()) + 6);
   }
   if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) {
     update();

@@ -49,9 +49,8 @@ void ThvGroupBox::SetTransparent(bool value) {
 }
 
 QRect ThvGroupBox::CaptionRect() const {
-  const QFontMetrics fm(font());
-  const int w = fm.horizontalAdvance(FCaption);
-  const int h = fm.height();
+  const int w = QFontMetrics(font()).horizontalAdvance(FCaption);
+  const int h = TextHeight(font());
   if (layoutDirection() == Qt::RightToLeft) {
     return QRect(width() - 10 - w, 0, w, h);
   }
@@ -59,9 +58,8 @@ QRect ThvGroupBox::CaptionRect() const {
 }
 
 void ThvGroupBox::Paint(QPainter& canvas) {
-  const QFontMetrics fm(font());
-  const int w = fm.horizontalAdvance(FCaption);
-  const int h = fm.height();
+  const int w = QFontMetrics(font()).horizontalAdvance(FCaption);
+  const int h = TextHeight(font());
   const int W = width();
   const int H = height();
   const bool rtl = layoutDirection() == Qt::RightToLeft;

@@ -452,8 +452,8 @@ void ThvSpeedButton::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   canvas.setFont(font());
   const QPoint offset = FState == StateDown || FState == StateExclusive ? QPoint(1, 1) : QPoint();
-  const TButtonLayout layout = CalcButtonLayout(QFontMetrics(font()), rect(), offset, FLayout,
-                                                FSpacing, FMargin, FGlyph, FNumGlyphs, FCaption);
+  const TButtonLayout layout = CalcButtonLayout(font(), rect(), offset, FLayout, FSpacing, FMargin,
+                                                FGlyph, FNumGlyphs, FCaption);
   FTextBounds = layout.TextBounds;
   FGlyphPos = layout.GlyphPos;
 

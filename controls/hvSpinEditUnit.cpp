@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDropEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -79,7 +78,7 @@ int ThvCustomSpinEdit::ExtraRightMargin() const {
 }
 
 void ThvCustomSpinEdit::AdjustClientArea() {
-  const int minimum = QFontMetrics(font()).height() + 6;
+  const int minimum = TextHeight(font()) + 6;
   if (height() < minimum) {
     resize(width(), minimum);  // comes back here with the new size
     return;
