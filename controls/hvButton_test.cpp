@@ -378,11 +378,14 @@ TEST(ButtonCaption, WrapsInThvButtonOnly) {
   const QString text = "a caption far too long for one line";
   hv.SetCaption(text);
   ov.SetCaption(text);
-  const int line = QFontMetrics(hv.font()).height();
+  const int line = 13;  // the control font's text height
   EXPECT_GT(hv.CaptionTextRect().height(), line);
+  EXPECT_EQ(hv.CaptionTextRect().height() % line, 0);
   EXPECT_EQ(ov.CaptionTextRect().height(), line);
   ov.SetCaption("two\nlines");
-  EXPECT_GT(ov.CaptionTextRect().height(), line);
+  EXPECT_EQ(ov.CaptionTextRect().height(), 2 * line);
+  ov.SetCaption("three\nshort\nlines");
+  EXPECT_EQ(ov.CaptionTextRect().height(), 3 * line);
 }
 
 TEST(ButtonCaption, VerticalPlacement) {
@@ -391,7 +394,7 @@ TEST(ButtonCaption, VerticalPlacement) {
   b.SetCaption("OK");
   const QRect centred = b.CaptionTextRect();
   const int h = centred.height();
-  EXPECT_GT(h, 0);
+  EXPECT_EQ(h, 13);
   EXPECT_EQ(centred, QRect(5, (40 - h) / 2, 66, h));
   b.SetAlignmentVertical(avTop);
   EXPECT_EQ(b.CaptionTextRect(), QRect(5, 5, 66, 30));

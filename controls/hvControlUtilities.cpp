@@ -4,11 +4,14 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPalette>
+#include <QRawFont>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 int HslRangeMax = 240;
 
@@ -72,20 +75,74 @@ void SetFormModalResult(QWidget* control, TModalResult result) {
   }
 }
 
+QString RegisterControlFontFace(const QString& file) {
+  const int id = QFontDatabase::addApplicationFont(file);
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  if (!families.isEmpty()) {
+    return families.first();
+  }
+  const QString fallback = QStringLiteral("DejaVu Sans");
+  // Every size of the controls assumes the look-alike's metrics: say why the
+  // layout will look off rather than let it fall back in silence.
+  std::fprintf(stderr,
+               "controls: cannot load the control font %s (Debian package fonts-wine); "
+               "drawing with %s instead\n",
+               qPrintable(file), qPrintable(fallback));
+  return fallback;
+}
+
 QFont ControlFont() {
-  static const QString family = [] {
-    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kTahomaFile));
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    return families.isEmpty() ? QStringLiteral("DejaVu Sans") : families.first();
-  }();
+  static const QString family = RegisterControlFontFace(QString::fromLatin1(kTahomaFile));
   QFont font(family);
   font.setPixelSize(kControlFontPixels);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }
 
+namespace {
+
+int Uint16At(const QByteArray& table, int offset) {
+  return (static_cast<unsigned char>(table[offset]) << 8) |
+         static_cast<unsigned char>(table[offset + 1]);
+}
+
+// usWinAscent + usWinDescent of the face `font` resolves to, scaled to its
+// whole pixels per em and rounded each; 0 when the face lacks the tables.
+int WindowsTextHeight(const QFont& font) {
+  const QRawFont raw = QRawFont::fromFont(font);
+  const QByteArray head = raw.fontTable("head");
+  const QByteArray os2 = raw.fontTable("OS/2");
+  constexpr int kUnitsPerEm = 18, kWinAscent = 74, kWinDescent = 76;
+  if (head.size() < kUnitsPerEm + 2 || os2.size() < kWinDescent + 2) {
+    return 0;
+  }
+  const int unitsPerEm = Uint16At(head, kUnitsPerEm);
+  if (unitsPerEm == 0) {
+    return 0;
+  }
+  const double scale = qRound(raw.pixelSize()) / static_cast<double>(unitsPerEm);
+  return qRound(Uint16At(os2, kWinAscent) * scale) + qRound(Uint16At(os2, kWinDescent) * scale);
+}
+
+}  // namespace
+
 int TextHeight(const QFont& font) {
-  return QFontMetrics(font).height();
+  // Painting asks for every caption; reading the face's tables each time
+  // would be wasted work. The controls use a handful of fonts.
+  static QHash<QString, int> known;
+  const QString key = font.key();
+  if (const auto it = known.constFind(key); it != known.constEnd()) {
+    return it.value();
+  }
+  int height = WindowsTextHeight(font);
+  if (height <= 0) {
+    height = QFontMetrics(font).height();
+  }
+  if (known.size() >= 64) {
+    known.clear();
+  }
+  known.insert(key, height);
+  return height;
 }
 
 int TextBlockHeight(const QFont& font, const QRect& bounds, int flags, const QString& text) {

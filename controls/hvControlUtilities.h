@@ -85,10 +85,18 @@ void SetFormModalResult(QWidget* control, TModalResult result);
 // The one font of every control: a Tahoma-metric sans-serif, 11 pixels high.
 // Needs a QGuiApplication. Tune the look of all controls here.
 QFont ControlFont();
+// Registers the look-alike face in `file` with the font database and gives
+// its family. When the file cannot be loaded it says so on standard error
+// and gives the fallback family. ControlFont() calls it once per process.
+QString RegisterControlFontFace(const QString& file);
 
-// Height of one line of text in `font` as the controls lay it out. Every
-// size the controls derive from their font (title strips, field heights,
-// caption placement) starts from this.
+// Height of one line of text in `font` as the controls lay it out: the
+// face's Windows ascent plus descent (usWinAscent and usWinDescent at the
+// font's pixel size, each rounded), which is 13 for the control font. Qt's
+// own line height follows the typographic metrics the face asks for, which
+// give 11 there. Every size the controls derive from their font (title
+// strips, field heights, caption placement) starts from this. Faces without
+// those tables fall back to Qt's height.
 int TextHeight(const QFont& font);
 // Height of `text` formatted by `flags` (Qt::TextFlag and alignment) in the
 // width of `bounds`: its number of lines times TextHeight; 0 for no text.

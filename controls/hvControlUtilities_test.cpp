@@ -1,6 +1,7 @@
 #include "controls/hvControlUtilities.h"
 
 #include <gtest/gtest.h>
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -305,9 +306,49 @@ TEST(PaintParentBackground, CopiesWhatTheParentPaintsUnderTheControl) {
   EXPECT_EQ(untouched.pixel(1, 1), Rgb(0));
 }
 
-TEST(ControlFont, IsElevenPixelsHigh) {
-  EXPECT_EQ(ControlFont().pixelSize(), 11);
-  EXPECT_FALSE(ControlFont().family().isEmpty());
+TEST(ControlFont, IsTheTahomaLookAlikeWithTheTextHeightOfTahoma) {
+  const QFont font = ControlFont();
+  EXPECT_EQ(font.pixelSize(), 11);
+  // What the font system really took: a silent fallback shows here.
+  const QFontInfo info(font);
+  EXPECT_EQ(info.family(), "Tahoma");
+  EXPECT_TRUE(info.exactMatch());
+  EXPECT_EQ(TextHeight(font), 13);
+}
+
+TEST(ControlFont, AMissingFaceFallsBackAndSaysSo) {
+  testing::internal::CaptureStderr();
+  const QString family = RegisterControlFontFace(QStringLiteral("/nonexistent/tahoma.ttf"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(family.isEmpty());
+  EXPECT_NE(family, "Tahoma");
+  EXPECT_NE(said.find("/nonexistent/tahoma.ttf"), std::string::npos) << said;
+  EXPECT_NE(said.find("fonts-wine"), std::string::npos) << said;
+}
+
+TEST(TextHeight, CountsAscentAndDescentAsTheFaceGivesThemToWindows) {
+  QFont font = ControlFont();
+  struct Case {
+    int pixels, height;
+  };
+  // Tahoma: 2049 above and 423 below the baseline in 2048 units per em.
+  for (const Case c : {Case{11, 13}, Case{13, 16}, Case{16, 19}, Case{22, 27}}) {
+    font.setPixelSize(c.pixels);
+    EXPECT_EQ(TextHeight(font), c.height) << c.pixels;
+  }
+}
+
+TEST(TextBlockHeight, IsTheNumberOfLinesTimesTheTextHeight) {
+  const QFont font = ControlFont();
+  const QRect wide(0, 0, 500, 0);
+  EXPECT_EQ(TextBlockHeight(font, wide, 0, ""), 0);
+  EXPECT_EQ(TextBlockHeight(font, wide, 0, "one"), 13);
+  EXPECT_EQ(TextBlockHeight(font, wide, 0, "one\ntwo"), 26);
+  EXPECT_EQ(TextBlockHeight(font, wide, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"), 12 * 13);
+  const int wrapped =
+      TextBlockHeight(font, QRect(0, 0, 40, 0), Qt::TextWordWrap, "a caption that wraps");
+  EXPECT_GE(wrapped, 2 * 13);
+  EXPECT_EQ(wrapped % 13, 0);
 }
 
 }  // namespace

@@ -20,13 +20,12 @@ class GroupBoxTest : public testing::Test {
  protected:
   GroupBoxTest() {
     box.SetCaption("Service");
-    const QFontMetrics fm(box.font());
-    textH = fm.height();
-    textW = fm.horizontalAdvance("Service");
+    textW = QFontMetrics(box.font()).horizontalAdvance("Service");
   }
   QImage Grab() { return box.grab().toImage(); }
   Box box;
-  int textH = 0, textW = 0;
+  const int textH = 13;  // the control font's text height
+  int textW = 0;
 };
 
 using Variants = testing::Types<ThvGroupBox, TovGroupBox>;
@@ -36,6 +35,7 @@ TYPED_TEST(GroupBoxTest, TitleStripBodyAndBorderWithACaptionGap) {
   ASSERT_EQ(this->box.size(), QSize(185, 105));
   const int W = 185, H = 105, w = this->textW;
   const int y = this->textH / 2 + 2;
+  ASSERT_EQ(y, 8);
   const QImage img = this->Grab();
   EXPECT_EQ(Px(img, 1, 0), kTop);
   EXPECT_EQ(Px(img, W - 2, y - 1), kTop);  // the strip's last row
