@@ -248,6 +248,12 @@ void ThvCustomButton::focusOutEvent(QFocusEvent* event) {
 
 void ThvCustomButton::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+    // A disabled button gets no release: the press ends here, without a click.
+    FPressed = false;
+    FTracking = false;
+    FSpacePressed = false;
+  }
   switch (event->type()) {
     case QEvent::EnabledChange:
     case QEvent::FontChange:

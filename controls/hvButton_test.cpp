@@ -161,6 +161,39 @@ TYPED_TEST(ButtonTest, ReleaseOutsideDoesNotClickAndComingBackDoes) {
   EXPECT_EQ(this->clicks, 2);
 }
 
+TYPED_TEST(ButtonTest, DisablingEndsAPressWithoutAClick) {
+  this->window.ShowActive();
+  ThvButton* b = this->button;
+  const QRgb upTop = Px(b->grab().toImage(), 10, 1);
+  QTest::mousePress(b, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(b->Pressed());
+  b->setEnabled(false);
+  EXPECT_FALSE(b->Pressed());
+  EXPECT_FALSE(b->Tracking());
+  QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(5, 5));
+  b->setEnabled(true);
+  EXPECT_FALSE(b->Pressed());
+  EXPECT_FALSE(b->Tracking());
+  EXPECT_EQ(Px(b->grab().toImage(), 10, 1), upTop);  // drawn up again
+  // A release that arrives late clicks nothing.
+  QMouseEvent stray(QEvent::MouseButtonRelease, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)),
+                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(b, &stray);
+  EXPECT_EQ(this->clicks, 0);
+
+  // The same for a press held with Space.
+  b->setFocus();
+  QTest::keyPress(b, Qt::Key_Space);
+  ASSERT_TRUE(b->Pressed());
+  b->setEnabled(false);
+  EXPECT_FALSE(b->Pressed());
+  EXPECT_FALSE(b->SpacePressed());
+  b->setEnabled(true);
+  b->setFocus();
+  QTest::keyRelease(b, Qt::Key_Space);
+  EXPECT_EQ(this->clicks, 0);
+}
+
 TYPED_TEST(ButtonTest, WithoutFocusEnabledAClickLeavesTheFocusAlone) {
   QLineEdit edit(&this->window);
   edit.move(100, 10);
