@@ -33,11 +33,12 @@ void TTimerSpeedButton::TimerExpired() {
   FRepeatTimer->setInterval(kRepeatMs);
   // Repeats only while the button is held and the pointer is on it.
   if (State() == StateDown && Dragging()) {
+    // An exception must not travel into the event loop, which cannot carry
+    // it: a failed step ends the repeats, and the failure stops here.
     try {
       Click();
     } catch (...) {
       FRepeatTimer->stop();
-      throw;
     }
   }
 }

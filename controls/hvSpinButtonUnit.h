@@ -1,6 +1,7 @@
 // The up-and-down button pair of spin fields, and the repeating speed button
 // it is made of. Holding a button steps once after 400 ms, then every 100 ms
-// while the pointer stays on it, and once more on release inside.
+// while the pointer stays on it, and once more on release inside. A repeat
+// whose click handler throws ends the repeats; the exception goes no further.
 // GUI thread only.
 #pragma once
 

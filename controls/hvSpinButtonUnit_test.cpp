@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 namespace {
 
@@ -95,6 +96,20 @@ TEST_F(SpinButtonTest, HoldingRepeatsAfter400ThenEvery100AndPausesOffTheButton) 
   EXPECT_EQ(ups, beforeRelease + 1);  // the release inside steps once more
   EXPECT_FALSE(up->RepeatTimer()->isActive());
   EXPECT_EQ(downs, 0);
+}
+
+TEST_F(SpinButtonTest, AFailingRepeatStopsTheTimerAndGoesNoFurther) {
+  ShowActive();
+  spin->OnUpClick = [](QObject*) { throw std::runtime_error("step refused"); };
+  TTimerSpeedButton* up = spin->UpButton();
+  QTest::mousePress(up, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_NE(up->RepeatTimer(), nullptr);
+  ASSERT_TRUE(up->RepeatTimer()->isActive());
+  QTimerEvent tick(up->RepeatTimer()->timerId());
+  EXPECT_NO_THROW(QCoreApplication::sendEvent(up->RepeatTimer(), &tick));
+  EXPECT_FALSE(up->RepeatTimer()->isActive());
+  spin->OnUpClick = nullptr;
+  QTest::mouseRelease(up, Qt::LeftButton, {}, QPoint(40, 40));
 }
 
 TEST_F(SpinButtonTest, ArrowKeysMoveTheFocusMarkAndClick) {
