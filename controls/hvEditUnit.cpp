@@ -38,27 +38,37 @@ void ThvCustomEdit::ApplyColors() {
 }
 
 void ThvCustomEdit::SetColorFlat(TColor color) {
+  const bool changed = FColorFlat != color || FParentColor;
   FColorFlat = color;
   FParentColor = false;
-  ApplyColors();
+  if (changed) {
+    ApplyColors();
+  }
 }
 
 void ThvCustomEdit::SetColorBorder(TColor color) {
-  FColorBorder = color;
-  update();
+  if (FColorBorder != color) {
+    FColorBorder = color;
+    update();
+  }
 }
 
 void ThvCustomEdit::SetColorFocused(TColor color) {
-  FColorFocused = color;
-  update();
+  if (FColorFocused != color) {
+    FColorFocused = color;
+    update();
+  }
 }
 
 void ThvCustomEdit::SetParentColor(bool value) {
+  if (FParentColor == value) {
+    return;
+  }
   FParentColor = value;
   if (value && parentWidget() != nullptr) {
     FParentBackColor = ParentBackColor();
-    update();
   }
+  update();
 }
 
 void ThvCustomEdit::DeriveColors() {
@@ -66,37 +76,46 @@ void ThvCustomEdit::DeriveColors() {
   FColorBorder = DeriveAdvColor(FColorFlat, FColorBorder, FAdvColorBorder, true);
 }
 
-void ThvCustomEdit::SetUseAdvColors(bool value) {
-  FUseAdvColors = value;
-  SetParentColor(value);
-  if (value) {
+void ThvCustomEdit::DeriveAndRepaint(bool changed) {
+  const TColor focused = FColorFocused, border = FColorBorder;
+  if (FUseAdvColors) {
     DeriveColors();
   }
-  update();
+  if (changed || focused != FColorFocused || border != FColorBorder) {
+    update();
+  }
+}
+
+void ThvCustomEdit::SetUseAdvColors(bool value) {
+  const bool changed = FUseAdvColors != value;
+  FUseAdvColors = value;
+  SetParentColor(value);
+  DeriveAndRepaint(changed);
 }
 
 void ThvCustomEdit::SetAdvColorFocused(TAdvColors value) {
+  const bool changed = FAdvColorFocused != value;
   FAdvColorFocused = value;
-  if (FUseAdvColors) {
-    DeriveColors();
-    update();
-  }
+  DeriveAndRepaint(changed && FUseAdvColors);
 }
 
 void ThvCustomEdit::SetAdvColorBorder(TAdvColors value) {
+  const bool changed = FAdvColorBorder != value;
   FAdvColorBorder = value;
-  if (FUseAdvColors) {
-    DeriveColors();
+  DeriveAndRepaint(changed && FUseAdvColors);
+}
+
+void ThvCustomEdit::SetDrawBorder(bool value) {
+  if (FDrawBorder != value) {
+    FDrawBorder = value;
     update();
   }
 }
 
-void ThvCustomEdit::SetDrawBorder(bool value) {
-  FDrawBorder = value;
-  update();
-}
-
 void ThvCustomEdit::SetAlignment(TAlignment value) {
+  if (FAlignment == value) {
+    return;
+  }
   FAlignment = value;
   Qt::Alignment align = Qt::AlignLeft;
   if (value == taRightJustify) {

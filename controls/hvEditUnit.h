@@ -88,6 +88,9 @@ class ThvCustomEdit : public QLineEdit {
 
  private:
   void DeriveColors();
+  // Derives the colours (with UseAdvColors) and repaints when `changed` or
+  // a colour moved.
+  void DeriveAndRepaint(bool changed);
   void ApplyColors();
   void ChangeTimerExpired();
 

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -175,9 +177,61 @@ TEST_F(EditTest, ClearNeedsAFieldThatCanTakeTheFocus) {
 
 TEST_F(EditTest, FontChangeSetsTheHeight) {
   QFont big = edit->font();
-  big.setPixelSize(20);
+  big.setPixelSize(22);
   edit->setFont(big);
-  EXPECT_EQ(edit->height(), QFontMetrics(big).height() + 6);
+  EXPECT_EQ(edit->height(), TextHeight(big) + 6);
+  EXPECT_GT(edit->height(), 19);
+  edit->setFont(ControlFont());
+  EXPECT_EQ(edit->height(), 19);  // text height 13, plus 6
+}
+
+// Counts the paint events of a field.
+class CountedEdit : public ThvEdit {
+ public:
+  using ThvEdit::ThvEdit;
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    ThvEdit::paintEvent(event);
+  }
+};
+
+TEST(EditSetters, RepaintOnlyWhenTheValueChanges) {
+  QWidget window;
+  auto* e = new CountedEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  e->SetUseAdvColors(true);  // the step setters derive only with it
+  struct Setter {
+    const char* name;
+    std::function<void(bool)> set;
+  };
+  const Setter setters[] = {
+      {"ColorFlat", [&](bool c) { e->SetColorFlat(c ? 0xE0E0E0 : 0xDBDBDB); }},
+      {"ColorBorder", [&](bool c) { e->SetColorBorder(c ? 0x101010 : 0x555555); }},
+      {"ColorFocused", [&](bool c) { e->SetColorFocused(c ? 0x101010 : 0xDBDBDB); }},
+      {"ParentColor", [&](bool c) { e->SetParentColor(!c); }},
+      {"UseAdvColors", [&](bool c) { e->SetUseAdvColors(c); }},
+      {"AdvColorFocused", [&](bool c) { e->SetAdvColorFocused(c ? 30 : 10); }},
+      {"AdvColorBorder", [&](bool c) { e->SetAdvColorBorder(c ? 30 : 50); }},
+      {"DrawBorder", [&](bool c) { e->SetDrawBorder(!c); }},
+  };
+  for (const Setter& s : setters) {
+    s.set(false);
+    e->SetUseAdvColors(std::string(s.name).starts_with("AdvColor"));
+    s.set(false);
+    QCoreApplication::processEvents();
+    e->paints = 0;
+    s.set(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e->paints, 0) << s.name << " unchanged";
+    s.set(true);
+    QCoreApplication::processEvents();
+    EXPECT_GT(e->paints, 0) << s.name << " changed";
+    s.set(false);
+  }
 }
 
 TEST_F(EditTest, AlignmentMapsToTheTextAlignment) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
@@ -79,26 +78,37 @@ TColor ThvSpeedButton::Color() const {
 }
 
 void ThvSpeedButton::SetColor(TColor color) {
+  const bool changed = FColor != color || FParentColor;
   FColor = color;
   FParentColor = false;
-  if (FUseAdvColors) {
-    DeriveColors();
-  }
-  update();
+  DeriveAndRepaint(changed);
 }
 
 void ThvSpeedButton::SetParentColor(bool value) {
+  const bool changed = FParentColor != value;
   FParentColor = value;
-  if (FUseAdvColors) {
-    DeriveColors();
-  }
-  update();
+  DeriveAndRepaint(changed);
 }
+
+namespace {
+
+// Stores `value`; whether that changed anything.
+template <class T>
+bool Store(T& field, const T& value) {
+  if (field == value) {
+    return false;
+  }
+  field = value;
+  return true;
+}
+
+}  // namespace
 
 #define OV_SETTER(Name, Type)                  \
   void ThvSpeedButton::Set##Name(Type value) { \
-    F##Name = value;                           \
-    update();                                  \
+    if (Store(F##Name, value)) {               \
+      update();                                \
+    }                                          \
   }
 OV_SETTER(ColorFocused, TColor)
 OV_SETTER(ColorDown, TColor)
@@ -113,9 +123,7 @@ OV_SETTER(TransparentMode, TTransparentMode)
 
 #define OV_ADV_SETTER(Name)                          \
   void ThvSpeedButton::Set##Name(TAdvColors value) { \
-    F##Name = value;                                 \
-    DeriveColors();                                  \
-    update();                                        \
+    DeriveAndRepaint(Store(F##Name, value));         \
   }
 OV_ADV_SETTER(AdvColorFocused)
 OV_ADV_SETTER(AdvColorDown)
@@ -123,10 +131,10 @@ OV_ADV_SETTER(AdvColorBorder)
 #undef OV_ADV_SETTER
 
 void ThvSpeedButton::SetUseAdvColors(bool value) {
+  const bool changed = FUseAdvColors != value || FParentColor != value;
   FUseAdvColors = value;
   FParentColor = value;
-  DeriveColors();
-  update();
+  DeriveAndRepaint(changed);
 }
 
 void ThvSpeedButton::DeriveColors() {
@@ -139,15 +147,24 @@ void ThvSpeedButton::DeriveColors() {
   FColorBorder = DeriveAdvColor(base, FColorBorder, FAdvColorBorder, true);
 }
 
-void ThvSpeedButton::SetMargin(int value) {
-  if (value < -1) {
-    return;
+void ThvSpeedButton::DeriveAndRepaint(bool changed) {
+  const TColor focused = FColorFocused, down = FColorDown, border = FColorBorder;
+  DeriveColors();
+  if (changed || focused != FColorFocused || down != FColorDown || border != FColorBorder) {
+    update();
   }
-  FMargin = value;
-  update();
+}
+
+void ThvSpeedButton::SetMargin(int value) {
+  if (value >= -1 && Store(FMargin, value)) {
+    update();
+  }
 }
 
 void ThvSpeedButton::SetGlyph(const QImage& glyph) {
+  if (FGlyph == glyph) {
+    return;
+  }
   FGlyph = glyph;
   if (!glyph.isNull() && glyph.height() > 0 && glyph.width() % glyph.height() == 0) {
     const int count = glyph.width() / glyph.height();
@@ -448,14 +465,24 @@ QImage ThvSpeedButton::GlyphImage() const {
   return result;
 }
 
+TButtonLayout ThvSpeedButton::CurrentLayout() const {
+  const QPoint offset = FState == StateDown || FState == StateExclusive ? QPoint(1, 1) : QPoint();
+  return CalcButtonLayout(font(), rect(), offset, FLayout, FSpacing, FMargin, FGlyph, FNumGlyphs,
+                          FCaption);
+}
+
+QRect ThvSpeedButton::TextBounds() const {
+  return CurrentLayout().TextBounds;
+}
+
+QPoint ThvSpeedButton::GlyphPos() const {
+  return CurrentLayout().GlyphPos;
+}
+
 void ThvSpeedButton::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   canvas.setFont(font());
-  const QPoint offset = FState == StateDown || FState == StateExclusive ? QPoint(1, 1) : QPoint();
-  const TButtonLayout layout = CalcButtonLayout(font(), rect(), offset, FLayout, FSpacing, FMargin,
-                                                FGlyph, FNumGlyphs, FCaption);
-  FTextBounds = layout.TextBounds;
-  FGlyphPos = layout.GlyphPos;
+  const TButtonLayout layout = CurrentLayout();
 
   // Background.
   std::optional<TColor> fill;
@@ -512,16 +539,16 @@ void ThvSpeedButton::paintEvent(QPaintEvent*) {
   }
 
   if (!FGlyph.isNull()) {
-    canvas.drawImage(FGlyphPos, GlyphImage());
+    canvas.drawImage(layout.GlyphPos, GlyphImage());
   }
 
   const int flags = Qt::TextSingleLine | Qt::AlignCenter | Qt::TextShowMnemonic;
   if (FState == StateDisabled) {
     canvas.setPen(ToQColor(clBtnHighlight));
-    canvas.drawText(FTextBounds.translated(1, 1), flags, FCaption);
+    canvas.drawText(layout.TextBounds.translated(1, 1), flags, FCaption);
     canvas.setPen(ToQColor(clBtnShadow));
   } else {
     canvas.setPen(palette().color(QPalette::ButtonText));
   }
-  canvas.drawText(FTextBounds, flags, FCaption);
+  canvas.drawText(layout.TextBounds, flags, FCaption);
 }

@@ -83,8 +83,9 @@ class ThvSpeedButton : public QWidget {
   TButtonState State() const { return FState; }
   bool MouseInControl() const { return FMouseInControl; }
   bool Dragging() const { return FDragging; }
-  QRect TextBounds() const { return FTextBounds; }
-  QPoint GlyphPos() const { return FGlyphPos; }
+  // Where the caption and the glyph image go, from the current properties.
+  QRect TextBounds() const;
+  QPoint GlyphPos() const;
 
   // Hands ModalResult to the dialog, then raises OnClick.
   virtual void Click();
@@ -110,6 +111,8 @@ class ThvSpeedButton : public QWidget {
   void StopTracking();
   void UpdateTracking();
   void DeriveColors();
+  // Derives the colours and repaints when `changed` or the colours moved.
+  void DeriveAndRepaint(bool changed);
   bool IsInside(const QPoint& p) const;
   void SetState(TButtonState state) { FState = state; }
 
@@ -127,6 +130,7 @@ class ThvSpeedButton : public QWidget {
   void HoverCheck();
   void NotifyGroup();
   QImage GlyphImage() const;
+  TButtonLayout CurrentLayout() const;
 
   QString FCaption;
   TColor FColor = 14805739;
@@ -155,6 +159,4 @@ class ThvSpeedButton : public QWidget {
   TButtonState FState = StateUp;
   bool FMouseInControl = false;
   bool FDragging = false;
-  QRect FTextBounds;
-  QPoint FGlyphPos;
 };

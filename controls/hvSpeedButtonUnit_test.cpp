@@ -4,6 +4,9 @@
 #include <QCursor>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -148,6 +151,97 @@ TEST_F(SpeedButtonTest, DoubleClickRaisesOnDblClickOnlyWhenDown) {
   button->SetDown(true);
   QTest::mouseDClick(button, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(doubles, 1);
+}
+
+// Counts the paint events a widget gets.
+template <class Base>
+class Counted : public Base {
+ public:
+  using Base::Base;
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    Base::paintEvent(event);
+  }
+};
+
+// Runs every setter with the value the widget already holds, then with a new
+// one: only the second may repaint.
+template <class W>
+void ExpectRepaintOnlyOnChange(
+    Counted<W>& w, const std::vector<std::pair<const char*, std::function<void(bool)>>>& setters) {
+  w.resize(40, 40);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (const auto& [name, set] : setters) {
+    QCoreApplication::processEvents();
+    w.paints = 0;
+    set(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.paints, 0) << name << " unchanged";
+    set(true);
+    QCoreApplication::processEvents();
+    EXPECT_GT(w.paints, 0) << name << " changed";
+    set(false);
+  }
+}
+
+TEST(SpeedButtonSetters, RepaintOnlyWhenTheValueChanges) {
+  Counted<ThvSpeedButton> b;
+  QImage strip(10, 5, QImage::Format_RGB32);
+  strip.fill(Qt::white);
+  QImage other = strip;
+  other.fill(Qt::black);
+  b.SetGlyph(strip);
+  b.SetColor(0x123456);
+  b.SetUseAdvColors(false);
+  ExpectRepaintOnlyOnChange<ThvSpeedButton>(
+      b, {
+             {"Caption", [&](bool c) { b.SetCaption(c ? "x" : ""); }},
+             {"Color", [&](bool c) { b.SetColor(c ? 0x654321 : 0x123456); }},
+             {"ParentColor", [&](bool c) { b.SetParentColor(c); }},
+             {"ColorFocused", [&](bool c) { b.SetColorFocused(c ? 1 : 14805739); }},
+             {"ColorDown", [&](bool c) { b.SetColorDown(c ? 1 : 12965593); }},
+             {"ColorBorder", [&](bool c) { b.SetColorBorder(c ? 1 : 8623776); }},
+             {"ColorHighLight", [&](bool c) { b.SetColorHighLight(c ? 1 : clWhite); }},
+             {"ColorShadow", [&](bool c) { b.SetColorShadow(c ? 1 : clBlack); }},
+             {"NumGlyphs", [&](bool c) { b.SetNumGlyphs(c ? 1 : 2); }},
+             {"Layout", [&](bool c) { b.SetLayout(c ? fblGlyphLeft : fblGlyphTop); }},
+             {"Spacing", [&](bool c) { b.SetSpacing(c ? 1 : 4); }},
+             {"Margin", [&](bool c) { b.SetMargin(c ? 1 : -1); }},
+             {"TransparentMode", [&](bool c) { b.SetTransparentMode(c ? tmAlways : tmNone); }},
+             {"Glyph", [&](bool c) { b.SetGlyph(c ? other : strip); }},
+             {"UseAdvColors", [&](bool c) { b.SetUseAdvColors(c); }},
+         });
+  // The step setters have nothing to derive without UseAdvColors; with it,
+  // an unchanged step repaints nothing either.
+  b.SetUseAdvColors(true);
+  ExpectRepaintOnlyOnChange<ThvSpeedButton>(
+      b, {
+             {"AdvColorFocused", [&](bool c) { b.SetAdvColorFocused(c ? 30 : 10); }},
+             {"AdvColorDown", [&](bool c) { b.SetAdvColorDown(c ? 30 : 10); }},
+             {"AdvColorBorder", [&](bool c) { b.SetAdvColorBorder(c ? 30 : 50); }},
+         });
+}
+
+TEST(SpeedButtonLayout, FollowsThePropertiesWithoutAPaint) {
+  ThvSpeedButton b;  // never shown, never painted
+  b.resize(25, 25);
+  QImage glyph(5, 5, QImage::Format_RGB32);
+  glyph.fill(Qt::white);
+  b.SetGlyph(glyph);
+  b.SetMargin(2);
+  EXPECT_EQ(b.GlyphPos(), QPoint(10, 2));
+  b.SetLayout(fblGlyphBottom);
+  EXPECT_EQ(b.GlyphPos(), QPoint(10, 25 - 2 - 5));
+  // Painting reads the layout; it changes none of it.
+  const QPoint before = b.GlyphPos();
+  const QRect text = b.TextBounds();
+  b.grab();
+  EXPECT_EQ(b.GlyphPos(), before);
+  EXPECT_EQ(b.TextBounds(), text);
 }
 
 TEST(SpeedButtonGlyph, StripWidthSetsTheNumberOfImages) {
