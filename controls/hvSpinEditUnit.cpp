@@ -87,9 +87,12 @@ void ThvCustomSpinEdit::AdjustClientArea() {
   if (FSpinButton == nullptr) {
     return;
   }
-  // In client coordinates the buttons sit at (width - button width - 5, 0).
+  // In client coordinates the buttons sit at (width - button width - 5, 0),
+  // height - 6 high but never beyond the text area, which the centring inset
+  // makes lower than that in fields above 20 pixels.
   const int w = FSpinButton->width();
-  FSpinButton->setGeometry(3 + width() - w - 5, VertInset(), w, height() - 6);
+  const int h = std::min(height() - 6, ClientRect().height());
+  FSpinButton->setGeometry(3 + width() - w - 5, VertInset(), w, h);
 }
 
 bool ThvCustomSpinEdit::HoldPointerAt(const QPoint& global) {

@@ -73,9 +73,22 @@ TEST_F(SpinEditTest, ConstructionAndButtonPlacement) {
   spin->resize(121, 19);
   EXPECT_EQ(spin->SpinButton()->geometry(), QRect(3 + 121 - 22 - 5, 3, 22, 13));
   spin->resize(121, 21);
-  EXPECT_EQ(spin->SpinButton()->geometry(), QRect(97, 4, 22, 15));
+  EXPECT_EQ(spin->SpinButton()->geometry(), QRect(97, 4, 22, 13));
+  spin->resize(121, 24);
+  EXPECT_EQ(spin->SpinButton()->geometry(), QRect(97, 5, 22, 14));
   spin->resize(121, 5);
-  EXPECT_EQ(spin->height(), QFontMetrics(spin->font()).height() + 6);
+  EXPECT_EQ(spin->height(), 19);  // the control font's text height of 13, plus 6
+}
+
+TEST_F(SpinEditTest, SpinButtonsAreAsHighAsTheTextArea) {
+  ShowActive();
+  for (int h = 19; h <= 40; ++h) {
+    spin->resize(121, h);
+    const QRect area = spin->ClientRect();
+    const QRect buttons = spin->SpinButton()->geometry();
+    EXPECT_EQ(buttons.top(), area.top()) << h;
+    EXPECT_EQ(buttons.bottom(), area.bottom()) << h;
+  }
 }
 
 TEST_F(SpinEditTest, LeavingClampsAndNormalisesTypedValues) {
