@@ -247,8 +247,14 @@ void ThvCustomEdit::ChangeTimerExpired() {
 }
 
 void ThvCustomEdit::focusInEvent(QFocusEvent* event) {
-  // A click into an unfocused field focuses it just before the press arrives.
+  // A click into an unfocused field focuses it just before the press arrives,
+  // while the same input event is being delivered. A press that went to a
+  // child (the buttons of a spin field) or nowhere never comes: the mark
+  // lapses once control is back in the event loop.
   FFocusedByClick = event->reason() == Qt::MouseFocusReason;
+  if (FFocusedByClick) {
+    QTimer::singleShot(0, this, [this] { FFocusedByClick = false; });
+  }
   QLineEdit::focusInEvent(event);
 }
 

@@ -2,15 +2,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -277,9 +281,27 @@ void ThvSpinEditInteger::DragBy(int pixelsUp) {
   SetValueText(WrapAdd(GetValue(), WrapMul(pixelsUp, FIncrement)));
 }
 
+namespace {
+
+// Keys that change the text without typing a character into it.
+bool EditsText(const QKeyEvent* event) {
+  static constexpr QKeySequence::StandardKey kEditingKeys[] = {QKeySequence::Paste,
+                                                               QKeySequence::Cut,
+                                                               QKeySequence::Undo,
+                                                               QKeySequence::Redo,
+                                                               QKeySequence::Delete,
+                                                               QKeySequence::DeleteEndOfWord,
+                                                               QKeySequence::DeleteStartOfWord,
+                                                               QKeySequence::DeleteEndOfLine,
+                                                               QKeySequence::DeleteCompleteLine};
+  return std::any_of(std::begin(kEditingKeys), std::end(kEditingKeys),
+                     [event](QKeySequence::StandardKey key) { return event->matches(key); });
+}
+
+}  // namespace
+
 void ThvSpinEditInteger::keyPressEvent(QKeyEvent* event) {
-  if ((event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)) &&
-      !EditingAllowed()) {
+  if (!EditingAllowed() && EditsText(event)) {
     event->accept();
     return;
   }
@@ -292,12 +314,8 @@ void ThvSpinEditInteger::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Backspace) {
     c = QChar(8);
   } else if (event->key() == Qt::Key_Delete) {
-    // An editing key, not a character, even where the platform gives it the
-    // text DEL (127); it deletes only while typing is allowed.
-    if (!FEditorEnabled) {
-      event->accept();
-      return;
-    }
+    // An editing key (refused above while editing is not allowed), not a
+    // character, even where the platform gives it the text DEL (127).
   } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     // Never typed into the field; the key goes on to the window (default
     // button).
@@ -313,13 +331,49 @@ void ThvSpinEditInteger::keyPressEvent(QKeyEvent* event) {
   ThvCustomSpinEdit::keyPressEvent(event);
 }
 
-void ThvSpinEditInteger::wheelEvent(QWheelEvent* event) {
-  event->accept();
-  const int delta = event->angleDelta().y();
-  if (delta == 0 || !CanChange()) {
+void ThvSpinEditInteger::inputMethodEvent(QInputMethodEvent* event) {
+  // Committed text is typed text: it passes the same character filter. With
+  // typing off, composing must not even replace the selection.
+  QString accepted;
+  for (const QChar c : event->commitString()) {
+    if (IsValidChar(c)) {
+      accepted += c;
+    }
+  }
+  if (FEditorEnabled && accepted == event->commitString()) {
+    ThvCustomSpinEdit::inputMethodEvent(event);
     return;
   }
-  SetValueText(WrapAdd(GetValue(), WrapMul(delta > 0 ? 1 : -1, FIncrement)));
+  QInputMethodEvent filtered = FEditorEnabled
+                                   ? QInputMethodEvent(event->preeditString(), event->attributes())
+                                   : QInputMethodEvent();
+  if (FEditorEnabled) {
+    filtered.setCommitString(accepted, event->replacementStart(), event->replacementLength());
+  }
+  ThvCustomSpinEdit::inputMethodEvent(&filtered);
+  event->setAccepted(filtered.isAccepted());
+}
+
+void ThvSpinEditInteger::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  // Wheels report eighths of a degree, 120 to a notch; high-resolution wheels
+  // and touch pads send parts of one. Step once per whole notch turned, and
+  // start counting anew when the turn reverses.
+  constexpr int kNotch = 120;
+  const int delta = event->angleDelta().y();
+  if (delta == 0) {
+    return;
+  }
+  if ((delta > 0) != (FWheelRemainder > 0)) {
+    FWheelRemainder = 0;
+  }
+  const std::int64_t turned = std::int64_t{FWheelRemainder} + delta;
+  const auto notches = static_cast<int>(turned / kNotch);
+  FWheelRemainder = static_cast<int>(turned % kNotch);
+  if (notches == 0 || !CanChange()) {
+    return;
+  }
+  SetValueText(WrapAdd(GetValue(), WrapMul(notches, FIncrement)));
 }
 
 void ThvSpinEditInteger::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -329,26 +383,50 @@ void ThvSpinEditInteger::mouseDoubleClickEvent(QMouseEvent* event) {
   ThvCustomSpinEdit::mouseDoubleClickEvent(event);
 }
 
-namespace {
-
-// Focus that moves to another window or a popup and back neither leaves nor
-// enters the field.
-bool MovesWithinTheWindow(const QFocusEvent* event) {
-  return event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+bool ThvSpinEditInteger::event(QEvent* event) {
+  const bool result = ThvCustomSpinEdit::event(event);
+  // Focus moved inside the window while it was inactive reaches no control
+  // as a focus event; the window's activation, sent to every control before
+  // the focus returns, shows it.
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+    FollowFocus();
+  }
+  return result;
 }
-
-}  // namespace
 
 void ThvSpinEditInteger::focusInEvent(QFocusEvent* event) {
   ThvCustomSpinEdit::focusInEvent(event);
-  if (FEntered) {
-    return;  // back from another window or a popup
+  FollowFocus();
+}
+
+void ThvSpinEditInteger::focusOutEvent(QFocusEvent* event) {
+  ThvCustomSpinEdit::focusOutEvent(event);
+  FollowFocus();
+}
+
+void ThvSpinEditInteger::FollowFocus() {
+  // The field is entered while it is its window's focus control. Focus that
+  // goes to another window or a popup and comes back never leaves it.
+  const bool entered = window()->focusWidget() == this;
+  if (entered == FEntered) {
+    return;
   }
-  FEntered = true;
+  FEntered = entered;
+  if (entered) {
+    Enter();
+  } else {
+    Leave();
+  }
+}
+
+void ThvSpinEditInteger::Enter() {
   RemovePercent();
-  if (FAutoSelect && event->reason() != Qt::MouseFocusReason) {
+  // Select all, however the focus came. A left press into the text that
+  // brought it places the caret right after, which leaves the text
+  // unselected exactly when the left button went down on the text itself.
+  if (FAutoSelect) {
     selectAll();
-  } else if (!FAutoSelect) {
+  } else {
     deselect();  // the line edit selects all on Tab by itself
   }
   if (FAutoDefault) {
@@ -356,12 +434,7 @@ void ThvSpinEditInteger::focusInEvent(QFocusEvent* event) {
   }
 }
 
-void ThvSpinEditInteger::focusOutEvent(QFocusEvent* event) {
-  ThvCustomSpinEdit::focusOutEvent(event);
-  if (!MovesWithinTheWindow(event)) {
-    return;
-  }
-  FEntered = false;
+void ThvSpinEditInteger::Leave() {
   const int v = CheckValue(GetValue());
   if (v == FDefaultValue || CanChange()) {
     SetValueText(GetValue());  // normalised: clamped, leading zeros dropped
@@ -377,15 +450,59 @@ void ThvSpinEditInteger::focusOutEvent(QFocusEvent* event) {
   StopDrag();
 }
 
-void ThvSpinEditInteger::contextMenuEvent(QContextMenuEvent* event) {
-  std::unique_ptr<QMenu> menu(createStandardContextMenu());
-  if (!EditingAllowed()) {
-    for (QAction* action : menu->actions()) {
-      if (action->objectName() == "edit-paste" || action->objectName() == "edit-cut") {
-        action->setEnabled(false);
-      }
+QMenu* ThvSpinEditInteger::CreateContextMenu() {
+  auto* menu = new QMenu(this);
+  const bool editable = EditingAllowed();
+  const bool selected = hasSelectedText();
+  const bool shown = echoMode() == QLineEdit::Normal;
+  // Each action checks again when it runs: the field may have changed while
+  // the menu was open.
+  auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto act) {
+    QString caption = QLineEdit::tr(text);
+    const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
+    if (!shortcut.isEmpty()) {
+      caption += u'\t' + shortcut;
     }
-  }
+    QAction* action = menu->addAction(caption);
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, act);
+  };
+  add("&Undo", QKeySequence::Undo, editable && isUndoAvailable(), [this] {
+    if (EditingAllowed()) {
+      undo();
+    }
+  });
+  add("&Redo", QKeySequence::Redo, editable && isRedoAvailable(), [this] {
+    if (EditingAllowed()) {
+      redo();
+    }
+  });
+  menu->addSeparator();
+  add("Cu&t", QKeySequence::Cut, editable && selected && shown, [this] {
+    if (EditingAllowed()) {
+      cut();
+    }
+  });
+  add("&Copy", QKeySequence::Copy, selected && shown, [this] { copy(); });
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  add("&Paste", QKeySequence::Paste, editable && !clipboard->text().isEmpty(), [this] {
+    if (EditingAllowed()) {
+      paste();
+    }
+  });
+  add("Delete", QKeySequence::UnknownKey, editable && selected, [this] {
+    if (EditingAllowed()) {
+      del();
+    }
+  });
+  menu->addSeparator();
+  add("Select All", QKeySequence::SelectAll, !text().isEmpty() && selectedText() != text(),
+      [this] { selectAll(); });
+  return menu;
+}
+
+void ThvSpinEditInteger::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(CreateContextMenu());
   menu->exec(event->globalPos());
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
+
 #include "controls/hvEditUnit.h"
 #include "controls/hvSpinButtonUnit.h"
 
@@ -107,7 +109,13 @@ class ThvSpinEditInteger : public ThvCustomSpinEdit {
   void DragBy(int pixelsUp) override;
   bool CanPaste() const override { return EditingAllowed(); }
 
+  // The context menu: its editing actions are offered, and act, only while
+  // the field lets the user edit its text. Owned by the caller.
+  QMenu* CreateContextMenu();
+
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -117,7 +125,15 @@ class ThvSpinEditInteger : public ThvCustomSpinEdit {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Whether the user may change the text directly (typing, pasting, cutting,
+  // deleting, undoing); the buttons, keys, wheel and drag step regardless.
   bool EditingAllowed() const { return FEditorEnabled && !isReadOnly(); }
+  // Runs the enter or the leave step when the field has become, or stopped
+  // being, the focus control of its window: once per real enter and leave,
+  // whatever order window and focus events arrive in.
+  void FollowFocus();
+  void Enter();
+  void Leave();
 
   int FMinValue = 0;
   int FMaxValue = 0;
@@ -127,5 +143,6 @@ class ThvSpinEditInteger : public ThvCustomSpinEdit {
   bool FPercentage = false;
   bool FAutoDefault = true;
   bool FAutoSelect = true;
-  bool FEntered = false;  // between entering and leaving the field
+  bool FEntered = false;    // between entering and leaving the field
+  int FWheelRemainder = 0;  // wheel turn not yet stepped, under one notch
 };

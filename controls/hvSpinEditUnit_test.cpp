@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
+#include <functional>
 
 namespace {
 
@@ -362,6 +366,207 @@ TEST_F(SpinEditTest, HidingDuringADragShowsThePointerAgain) {
   spin->hide();
   EXPECT_FALSE(spin->Dragging());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Opens the field's context menu and runs `act` on it while it is shown; the
+// menu is closed afterwards (and after 5 s at the latest, so nothing hangs).
+void WithContextMenu(QWidget* field, const std::function<void(QMenu*)>& act) {
+  auto shownMenu = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible()) {
+        return menu;
+      }
+    }
+    return static_cast<QMenu*>(nullptr);
+  };
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    if (QMenu* menu = shownMenu()) {
+      seen = true;
+      act(menu);
+      menu->close();
+    }
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (QMenu* menu = shownMenu()) {
+      menu->close();
+    }
+  });
+  guard.start(5000);
+  QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(field, &e);
+  EXPECT_TRUE(seen);
+}
+
+QString Plain(const QAction* action) {
+  return action->text().remove(u'&').section(u'\t', 0, 0);
+}
+
+TEST_F(SpinEditTest, ContextMenuOffersOnlyWhatTheFieldAllows) {
+  ShowActive();
+  spin->SetValue(10);
+  spin->SetEditorEnabled(false);
+  spin->setFocus();
+  QApplication::clipboard()->setText("77");
+  QStringList offered;
+  // Every action the menu enables, run with the whole text selected.
+  for (int round = 0; round < 10; ++round) {
+    bool ran = false;
+    WithContextMenu(spin, [&](QMenu* menu) {
+      const QList<QAction*> actions = menu->actions();
+      for (int i = 0; i < actions.size(); ++i) {
+        QAction* a = actions[i];
+        if (a->isSeparator() || !a->isEnabled() || Plain(a).isEmpty()) {
+          continue;
+        }
+        if (round == 0) {
+          offered << Plain(a);
+        }
+        if (i == round) {
+          spin->selectAll();
+          a->trigger();
+          ran = true;
+        }
+      }
+    });
+    if (ran) {
+      EXPECT_EQ(spin->text(), "10") << round;
+    }
+  }
+  EXPECT_FALSE(offered.contains("Paste"));
+  EXPECT_FALSE(offered.contains("Cut"));
+  EXPECT_FALSE(offered.contains("Delete"));
+  EXPECT_TRUE(offered.contains("Copy"));
+
+  // With typing allowed, the menu pastes.
+  spin->SetEditorEnabled(true);
+  QApplication::clipboard()->setText("77");
+  WithContextMenu(spin, [&](QMenu* menu) {
+    for (QAction* a : menu->actions()) {
+      if (Plain(a) == "Paste") {
+        EXPECT_TRUE(a->isEnabled());
+        spin->selectAll();
+        a->trigger();
+      }
+    }
+  });
+  EXPECT_EQ(spin->text(), "77");
+}
+
+TEST_F(SpinEditTest, WheelStepsOncePerNotchOfAccumulatedTurn) {
+  ShowActive();
+  spin->SetValue(100);
+  struct Case {
+    std::vector<int> deltas;
+    int change;
+  };
+  const Case cases[] = {
+      {{15, 15, 15, 15, 15, 15, 15, 15}, 1},  // one notch in eighths
+      {{240}, 2},                             // two notches at once
+      {{-120}, -1},
+      {{-40, -40, -40}, -1},
+      {{-360}, -3},
+      {{60, -60, -60, -60}, -1},  // turning back starts the count anew
+      {{119}, 0},
+  };
+  for (const Case& c : cases) {
+    const int before = spin->Value();
+    for (int d : c.deltas) {
+      Wheel(spin, d);
+    }
+    EXPECT_EQ(spin->Value() - before, c.change)
+        << c.deltas.size() << " events from " << c.deltas[0];
+  }
+}
+
+void CommitText(QWidget* w, const QString& text) {
+  QInputMethodEvent e;
+  e.setCommitString(text);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(SpinEditTest, InputMethodTextIsFilteredLikeTypedText) {
+  ShowActive();
+  spin->setFocus();
+  spin->setText("");
+  CommitText(spin, "1a2b");
+  EXPECT_EQ(spin->text(), "12");
+  CommitText(spin, "abc");
+  EXPECT_EQ(spin->text(), "12");
+  spin->SetEditorEnabled(false);
+  CommitText(spin, "3");
+  EXPECT_EQ(spin->text(), "12");
+}
+
+TEST_F(SpinEditTest, LeaveAndEnterRunOnceWhateverTheOrderOfWindowAndFocusEvents) {
+  ShowActive();
+  int asked = 0;
+  spin->OnCanChange = [&](QObject*) {
+    ++asked;
+    return true;
+  };
+  spin->SetValue(161);
+  spin->setFocus();
+  EXPECT_EQ(spin->DefaultValue(), 161);
+  spin->selectAll();
+  QTest::keyClicks(spin, "70000");
+
+  QWidget elsewhere;
+  elsewhere.resize(50, 50);
+  auto activate = [](QWidget* w) {
+    w->show();
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+  };
+  // Away to another window and back: the field was never left.
+  ASSERT_TRUE(activate(&elsewhere));
+  ASSERT_TRUE(activate(&window));
+  EXPECT_TRUE(spin->hasFocus());
+  EXPECT_EQ(spin->text(), "70000");
+  EXPECT_EQ(asked, 0);
+
+  // Away, the focus moves on inside the inactive window, then back.
+  ASSERT_TRUE(activate(&elsewhere));
+  other->setFocus();
+  ASSERT_TRUE(activate(&window));
+  EXPECT_TRUE(other->hasFocus());
+  EXPECT_EQ(spin->text(), "65535");
+  EXPECT_EQ(asked, 1);
+
+  // Entering again remembers the value it now holds.
+  spin->setFocus();
+  EXPECT_EQ(spin->DefaultValue(), 65535);
+  other->setFocus();
+  EXPECT_EQ(asked, 1);  // unchanged: nothing to ask
+}
+
+TEST_F(SpinEditTest, FocusFromTheSpinButtonsSelectsAllAndLeavesNoClickBehind) {
+  ShowActive();
+  spin->SetValue(161);
+  spin->SetSelectOnEnter(true);
+  QTest::mousePress(spin->SpinButton()->DownButton(), Qt::LeftButton, {}, QPoint(5, 5));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(spin->hasFocus());
+  EXPECT_EQ(spin->selectedText(), "161");
+  QTest::mouseRelease(spin->SpinButton()->DownButton(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(spin->text(), "160");
+  // A later click into the text places the caret; it selects nothing.
+  QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(10, 9));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(spin->hasSelectedText());
+
+  // A click into the text of an unfocused field places the caret too.
+  other->setFocus();
+  QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(10, 9));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(spin->hasFocus());
+  spin->SetSelectOnEnter(false);
+  other->setFocus();
+  QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(10, 9));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(spin->hasSelectedText());
 }
 
 }  // namespace
