@@ -468,12 +468,12 @@ void ThvButton::DrawCaption(QPainter& canvas) {
     if (flags & Qt::AlignRight) {
       r.translate(-TextShadowDepth(), 0);
     }
-    canvas.drawText(r, flags, Caption());
+    DrawTextBlock(canvas, r, flags, Caption());
   } else {
     canvas.setPen(ToQColor(clBtnHighlight));
-    canvas.drawText(r.translated(1, 1), flags, Caption());
+    DrawTextBlock(canvas, r.translated(1, 1), flags, Caption());
     canvas.setPen(ToQColor(clBtnShadow));
-    canvas.drawText(r, flags, Caption());
+    DrawTextBlock(canvas, r, flags, Caption());
   }
 }
 

@@ -8,10 +8,14 @@
 #include <QPainter>
 #include <QPalette>
 #include <QRawFont>
+#include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
 
 int HslRangeMax = 240;
 
@@ -101,61 +105,162 @@ QFont ControlFont() {
 
 namespace {
 
+struct TLineMetrics {
+  int Ascent = 0;
+  int Height = 0;
+};
+
 int Uint16At(const QByteArray& table, int offset) {
   return (static_cast<unsigned char>(table[offset]) << 8) |
          static_cast<unsigned char>(table[offset + 1]);
 }
 
-// usWinAscent + usWinDescent of the face `font` resolves to, scaled to its
-// whole pixels per em and rounded each; 0 when the face lacks the tables.
-int WindowsTextHeight(const QFont& font) {
+// usWinAscent and usWinDescent of the face `font` resolves to, scaled to its
+// whole pixels per em and rounded each; nothing when the face lacks them.
+std::optional<TLineMetrics> WindowsLineMetrics(const QFont& font) {
   const QRawFont raw = QRawFont::fromFont(font);
   const QByteArray head = raw.fontTable("head");
   const QByteArray os2 = raw.fontTable("OS/2");
   constexpr int kUnitsPerEm = 18, kWinAscent = 74, kWinDescent = 76;
   if (head.size() < kUnitsPerEm + 2 || os2.size() < kWinDescent + 2) {
-    return 0;
+    return std::nullopt;
   }
   const int unitsPerEm = Uint16At(head, kUnitsPerEm);
   if (unitsPerEm == 0) {
-    return 0;
+    return std::nullopt;
   }
   const double scale = qRound(raw.pixelSize()) / static_cast<double>(unitsPerEm);
-  return qRound(Uint16At(os2, kWinAscent) * scale) + qRound(Uint16At(os2, kWinDescent) * scale);
+  const int ascent = qRound(Uint16At(os2, kWinAscent) * scale);
+  const int descent = qRound(Uint16At(os2, kWinDescent) * scale);
+  if (ascent + descent <= 0) {
+    return std::nullopt;
+  }
+  return TLineMetrics{ascent, ascent + descent};
 }
 
-}  // namespace
-
-int TextHeight(const QFont& font) {
+TLineMetrics LineMetrics(const QFont& font) {
   // Painting asks for every caption; reading the face's tables each time
   // would be wasted work. The controls use a handful of fonts.
-  static QHash<QString, int> known;
+  static QHash<QString, TLineMetrics> known;
   const QString key = font.key();
   if (const auto it = known.constFind(key); it != known.constEnd()) {
     return it.value();
   }
-  int height = WindowsTextHeight(font);
-  if (height <= 0) {
-    height = QFontMetrics(font).height();
-  }
+  const QFontMetrics qt(font);
+  const TLineMetrics metrics =
+      WindowsLineMetrics(font).value_or(TLineMetrics{qt.ascent(), qt.height()});
   if (known.size() >= 64) {
     known.clear();
   }
-  known.insert(key, height);
-  return height;
+  known.insert(key, metrics);
+  return metrics;
+}
+
+// `text` broken into lines as QPainter::drawText breaks it for `flags` in
+// `width` (line breaks, word wrap, tabs, the "&" accelerator), each line
+// placed TextHeight below the one before with its baseline TextAscent below
+// the line's top.
+class TTextBlock {
+ public:
+  TTextBlock(const QFont& font, int width, int flags, const QString& text,
+             Qt::LayoutDirection direction) {
+    const TLineMetrics metrics = LineMetrics(font);
+    FLayout = std::make_unique<QTextLayout>(Shown(flags, text), font);
+    QTextOption option(Qt::Alignment(flags) & Qt::AlignHorizontal_Mask);
+    option.setTextDirection(direction);
+    option.setWrapMode(flags & Qt::TextWordWrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    option.setTabStopDistance(8 * QFontMetricsF(font).horizontalAdvance(u'x'));
+    FLayout->setTextOption(option);
+    QList<QTextLayout::FormatRange> underlined;
+    for (int at : FUnderlined) {
+      QTextLayout::FormatRange range;
+      range.start = at;
+      range.length = 1;
+      range.format.setFontUnderline(true);
+      underlined.append(range);
+    }
+    FLayout->setFormats(underlined);
+    FLayout->beginLayout();
+    for (QTextLine line = FLayout->createLine(); line.isValid(); line = FLayout->createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, FLines * metrics.Height + metrics.Ascent - line.ascent()));
+      ++FLines;
+    }
+    FLayout->endLayout();
+    FHeight = FLines * metrics.Height;
+  }
+
+  int Height() const { return FHeight; }
+  void Draw(QPainter& canvas, QPointF topLeft) const { FLayout->draw(&canvas, topLeft); }
+
+ private:
+  // The text as shown: accelerator marks taken out (and the marked
+  // characters noted for underlining), line breaks as the layout knows them.
+  QString Shown(int flags, const QString& text) {
+    const bool mnemonics = flags & (Qt::TextShowMnemonic | Qt::TextHideMnemonic);
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      QChar c = text[i];
+      if (mnemonics && c == u'&') {
+        if (++i == text.size()) {
+          break;
+        }
+        c = text[i];
+        if (c != u'&' && (flags & Qt::TextShowMnemonic)) {
+          FUnderlined.push_back(static_cast<int>(shown.size()));
+        }
+      }
+      if (c == u'\n') {
+        c = flags & Qt::TextSingleLine ? QChar(u' ') : QChar(QChar::LineSeparator);
+      } else if (c == u'\t' && !(flags & Qt::TextExpandTabs)) {
+        c = u' ';
+      }
+      shown += c;
+    }
+    return shown;
+  }
+
+  std::unique_ptr<QTextLayout> FLayout;
+  std::vector<int> FUnderlined;
+  int FLines = 0;
+  int FHeight = 0;
+};
+
+}  // namespace
+
+int TextHeight(const QFont& font) {
+  return LineMetrics(font).Height;
+}
+
+int TextAscent(const QFont& font) {
+  return LineMetrics(font).Ascent;
 }
 
 int TextBlockHeight(const QFont& font, const QRect& bounds, int flags, const QString& text) {
   if (text.isEmpty()) {
     return 0;
   }
-  // Qt stacks n lines of its own height H with its leading L between them:
-  // n * H + (n - 1) * L, from which the number of lines follows.
-  const QFontMetrics metrics(font);
-  const int measured = metrics.boundingRect(bounds, flags, text).height();
-  const int pitch = std::max(metrics.height() + metrics.leading(), 1);
-  const int lines = std::max(qRound(double(measured - metrics.leading()) / pitch), 1);
-  return lines * TextHeight(font);
+  return TTextBlock(font, bounds.width(), flags, text, Qt::LeftToRight).Height();
+}
+
+void DrawTextBlock(QPainter& canvas, const QRect& rect, int flags, const QString& text) {
+  if (text.isEmpty()) {
+    return;
+  }
+  const TTextBlock block(canvas.font(), rect.width(), flags, text, canvas.layoutDirection());
+  int top = rect.top();
+  if (flags & Qt::AlignVCenter) {
+    top += (rect.height() - block.Height()) / 2;
+  } else if (flags & Qt::AlignBottom) {
+    top += rect.height() - block.Height();
+  }
+  canvas.save();
+  if (!(flags & Qt::TextDontClip)) {
+    canvas.setClipRect(rect, Qt::IntersectClip);
+  }
+  block.Draw(canvas, QPointF(rect.left(), top));
+  canvas.restore();
 }
 
 // ---- Gradient ----

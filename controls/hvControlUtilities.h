@@ -98,9 +98,17 @@ QString RegisterControlFontFace(const QString& file);
 // strips, field heights, caption placement) starts from this. Faces without
 // those tables fall back to Qt's height.
 int TextHeight(const QFont& font);
+// Distance from the top of a line of text in `font` to its baseline, on the
+// same terms (the rounded Windows ascent: 11 for the control font).
+int TextAscent(const QFont& font);
 // Height of `text` formatted by `flags` (Qt::TextFlag and alignment) in the
 // width of `bounds`: its number of lines times TextHeight; 0 for no text.
 int TextBlockHeight(const QFont& font, const QRect& bounds, int flags, const QString& text);
+// Draws `text` with the canvas's font and pen as QPainter::drawText(rect,
+// flags, text) would, but with lines TextHeight apart and baselines
+// TextAscent below each line's top, so the text fills what TextBlockHeight
+// measured. Clipped to `rect` unless Qt::TextDontClip.
+void DrawTextBlock(QPainter& canvas, const QRect& rect, int flags, const QString& text);
 
 // ---- Gradient ----
 

@@ -338,6 +338,41 @@ TEST(TextHeight, CountsAscentAndDescentAsTheFaceGivesThemToWindows) {
   }
 }
 
+// The lowest row of `image` with dark ink, or -1.
+int LowestInkRow(const QImage& image) {
+  for (int y = image.height() - 1; y >= 0; --y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) {
+        return y;
+      }
+    }
+  }
+  return -1;
+}
+
+TEST(DrawTextBlock, PutsEachBaselineTheAscentBelowItsLineTop) {
+  ASSERT_EQ(TextAscent(ControlFont()), 11);
+  struct Case {
+    const char* text;
+    int flags;
+    int lowestInk;
+  };
+  // "H" stands on its baseline: its lowest row is the one above it.
+  const Case cases[] = {{"H", Qt::AlignLeft, 10},
+                        {"H\nH", Qt::AlignLeft, 13 + 10},
+                        {"H", Qt::AlignLeft | Qt::AlignVCenter, (40 - 13) / 2 + 10},
+                        {"H", Qt::AlignLeft | Qt::AlignBottom, 40 - 13 + 10}};
+  for (const Case& c : cases) {
+    QImage image = Canvas(30, 40, clWhite);
+    QPainter p(&image);
+    p.setFont(ControlFont());
+    p.setPen(Qt::black);
+    DrawTextBlock(p, QRect(0, 0, 30, 40), c.flags, c.text);
+    p.end();
+    EXPECT_EQ(LowestInkRow(image), c.lowestInk) << c.text << " " << c.flags;
+  }
+}
+
 TEST(TextBlockHeight, IsTheNumberOfLinesTimesTheTextHeight) {
   const QFont font = ControlFont();
   const QRect wide(0, 0, 500, 0);

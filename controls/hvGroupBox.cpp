@@ -112,12 +112,12 @@ void ThvGroupBox::Paint(QPainter& canvas) {
   canvas.setFont(font());
   if (isEnabled()) {
     canvas.setPen(palette().color(QPalette::WindowText));
-    canvas.drawText(caption, flags, FCaption);
+    DrawTextBlock(canvas, caption, flags, FCaption);
   } else {
     canvas.setPen(ToQColor(clBtnHighlight));
-    canvas.drawText(caption.translated(1, 1), flags, FCaption);
+    DrawTextBlock(canvas, caption.translated(1, 1), flags, FCaption);
     canvas.setPen(ToQColor(clBtnShadow));
-    canvas.drawText(caption, flags, FCaption);
+    DrawTextBlock(canvas, caption, flags, FCaption);
   }
 }
 

@@ -545,10 +545,10 @@ void ThvSpeedButton::paintEvent(QPaintEvent*) {
   const int flags = Qt::TextSingleLine | Qt::AlignCenter | Qt::TextShowMnemonic;
   if (FState == StateDisabled) {
     canvas.setPen(ToQColor(clBtnHighlight));
-    canvas.drawText(layout.TextBounds.translated(1, 1), flags, FCaption);
+    DrawTextBlock(canvas, layout.TextBounds.translated(1, 1), flags, FCaption);
     canvas.setPen(ToQColor(clBtnShadow));
   } else {
     canvas.setPen(palette().color(QPalette::ButtonText));
   }
-  canvas.drawText(layout.TextBounds, flags, FCaption);
+  DrawTextBlock(canvas, layout.TextBounds, flags, FCaption);
 }
