@@ -1,5 +1,7 @@
 #include "controls/hvEditUnit.h"
 
+#include "controls/hvControlsTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <QCursor>
 #include <QPointer>
@@ -7,7 +9,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -185,53 +186,34 @@ TEST_F(EditTest, FontChangeSetsTheHeight) {
   EXPECT_EQ(edit->height(), 19);  // text height 13, plus 6
 }
 
-// Counts the paint events of a field.
-class CountedEdit : public ThvEdit {
- public:
-  using ThvEdit::ThvEdit;
-  int paints = 0;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    ++paints;
-    ThvEdit::paintEvent(event);
-  }
-};
-
 TEST(EditSetters, RepaintOnlyWhenTheValueChanges) {
   QWidget window;
-  auto* e = new CountedEdit(&window);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  e->SetUseAdvColors(true);  // the step setters derive only with it
-  struct Setter {
-    const char* name;
-    std::function<void(bool)> set;
+  auto* e = new TPaintCounted<ThvEdit>(&window);
+  // The step setters derive colours only with UseAdvColors; the others are
+  // checked without it.
+  auto plain = [&](std::function<void(bool)> set) {
+    return [e, set](bool changed) {
+      e->SetUseAdvColors(false);
+      set(changed);
+    };
   };
-  const Setter setters[] = {
-      {"ColorFlat", [&](bool c) { e->SetColorFlat(c ? 0xE0E0E0 : 0xDBDBDB); }},
-      {"ColorBorder", [&](bool c) { e->SetColorBorder(c ? 0x101010 : 0x555555); }},
-      {"ColorFocused", [&](bool c) { e->SetColorFocused(c ? 0x101010 : 0xDBDBDB); }},
-      {"ParentColor", [&](bool c) { e->SetParentColor(!c); }},
-      {"UseAdvColors", [&](bool c) { e->SetUseAdvColors(c); }},
-      {"AdvColorFocused", [&](bool c) { e->SetAdvColorFocused(c ? 30 : 10); }},
-      {"AdvColorBorder", [&](bool c) { e->SetAdvColorBorder(c ? 30 : 50); }},
-      {"DrawBorder", [&](bool c) { e->SetDrawBorder(!c); }},
+  auto derived = [&](std::function<void(bool)> set) {
+    return [e, set](bool changed) {
+      e->SetUseAdvColors(true);
+      set(changed);
+    };
   };
-  for (const Setter& s : setters) {
-    s.set(false);
-    e->SetUseAdvColors(std::string(s.name).starts_with("AdvColor"));
-    s.set(false);
-    QCoreApplication::processEvents();
-    e->paints = 0;
-    s.set(false);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(e->paints, 0) << s.name << " unchanged";
-    s.set(true);
-    QCoreApplication::processEvents();
-    EXPECT_GT(e->paints, 0) << s.name << " changed";
-    s.set(false);
-  }
+  ExpectRepaintOnlyOnChange(
+      *e, {
+              {"ColorFlat", plain([e](bool c) { e->SetColorFlat(c ? 0xE0E0E0 : 0xDBDBDB); })},
+              {"ColorBorder", plain([e](bool c) { e->SetColorBorder(c ? 0x101010 : 0x555555); })},
+              {"ColorFocused", plain([e](bool c) { e->SetColorFocused(c ? 0x101010 : 0xDBDBDB); })},
+              {"ParentColor", [e](bool c) { e->SetParentColor(!c); }},
+              {"UseAdvColors", [e](bool c) { e->SetUseAdvColors(c); }},
+              {"AdvColorFocused", derived([e](bool c) { e->SetAdvColorFocused(c ? 30 : 10); })},
+              {"AdvColorBorder", derived([e](bool c) { e->SetAdvColorBorder(c ? 30 : 50); })},
+              {"DrawBorder", plain([e](bool c) { e->SetDrawBorder(!c); })},
+          });
 }
 
 TEST_F(EditTest, AlignmentMapsToTheTextAlignment) {

@@ -1,12 +1,11 @@
 #include "controls/hvSpeedButtonUnit.h"
 
+#include "controls/hvControlsTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <QCursor>
 #include <QTest>
 #include <QTimer>
-#include <functional>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -153,43 +152,9 @@ TEST_F(SpeedButtonTest, DoubleClickRaisesOnDblClickOnlyWhenDown) {
   EXPECT_EQ(doubles, 1);
 }
 
-// Counts the paint events a widget gets.
-template <class Base>
-class Counted : public Base {
- public:
-  using Base::Base;
-  int paints = 0;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    ++paints;
-    Base::paintEvent(event);
-  }
-};
-
-// Runs every setter with the value the widget already holds, then with a new
-// one: only the second may repaint.
-template <class W>
-void ExpectRepaintOnlyOnChange(
-    Counted<W>& w, const std::vector<std::pair<const char*, std::function<void(bool)>>>& setters) {
-  w.resize(40, 40);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  for (const auto& [name, set] : setters) {
-    QCoreApplication::processEvents();
-    w.paints = 0;
-    set(false);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w.paints, 0) << name << " unchanged";
-    set(true);
-    QCoreApplication::processEvents();
-    EXPECT_GT(w.paints, 0) << name << " changed";
-    set(false);
-  }
-}
-
 TEST(SpeedButtonSetters, RepaintOnlyWhenTheValueChanges) {
-  Counted<ThvSpeedButton> b;
+  TPaintCounted<ThvSpeedButton> b;
+  b.resize(40, 40);
   QImage strip(10, 5, QImage::Format_RGB32);
   strip.fill(Qt::white);
   QImage other = strip;
