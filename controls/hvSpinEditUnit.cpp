@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -450,14 +452,15 @@ void ThvSpinEditInteger::Leave() {
   StopDrag();
 }
 
-QMenu* ThvSpinEditInteger::CreateContextMenu() {
-  auto* menu = new QMenu(this);
+std::unique_ptr<QMenu> ThvSpinEditInteger::CreateContextMenu() {
+  auto menu = std::make_unique<QMenu>(this);
   const bool editable = EditingAllowed();
   const bool selected = hasSelectedText();
   const bool shown = echoMode() == QLineEdit::Normal;
-  // Each action checks again when it runs: the field may have changed while
-  // the menu was open.
-  auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto act) {
+  // An editing action checks again when it runs: the field may have changed
+  // while the menu was open.
+  auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, bool edits,
+                 std::function<void()> act) {
     QString caption = QLineEdit::tr(text);
     const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
     if (!shortcut.isEmpty()) {
@@ -465,45 +468,29 @@ QMenu* ThvSpinEditInteger::CreateContextMenu() {
     }
     QAction* action = menu->addAction(caption);
     action->setEnabled(enabled);
-    connect(action, &QAction::triggered, this, act);
+    connect(action, &QAction::triggered, this, [this, act = std::move(act), edits] {
+      if (!edits || EditingAllowed()) {
+        act();
+      }
+    });
   };
-  add("&Undo", QKeySequence::Undo, editable && isUndoAvailable(), [this] {
-    if (EditingAllowed()) {
-      undo();
-    }
-  });
-  add("&Redo", QKeySequence::Redo, editable && isRedoAvailable(), [this] {
-    if (EditingAllowed()) {
-      redo();
-    }
-  });
+  const bool pastable = !QGuiApplication::clipboard()->text().isEmpty();
+  add("&Undo", QKeySequence::Undo, editable && isUndoAvailable(), true, [this] { undo(); });
+  add("&Redo", QKeySequence::Redo, editable && isRedoAvailable(), true, [this] { redo(); });
   menu->addSeparator();
-  add("Cu&t", QKeySequence::Cut, editable && selected && shown, [this] {
-    if (EditingAllowed()) {
-      cut();
-    }
-  });
-  add("&Copy", QKeySequence::Copy, selected && shown, [this] { copy(); });
-  const QClipboard* clipboard = QGuiApplication::clipboard();
-  add("&Paste", QKeySequence::Paste, editable && !clipboard->text().isEmpty(), [this] {
-    if (EditingAllowed()) {
-      paste();
-    }
-  });
-  add("Delete", QKeySequence::UnknownKey, editable && selected, [this] {
-    if (EditingAllowed()) {
-      del();
-    }
-  });
+  add("Cu&t", QKeySequence::Cut, editable && selected && shown, true, [this] { cut(); });
+  add("&Copy", QKeySequence::Copy, selected && shown, false, [this] { copy(); });
+  add("&Paste", QKeySequence::Paste, editable && pastable, true, [this] { paste(); });
+  add("Delete", QKeySequence::UnknownKey, editable && selected, true, [this] { del(); });
   menu->addSeparator();
-  add("Select All", QKeySequence::SelectAll, !text().isEmpty() && selectedText() != text(),
+  const bool allSelected = selectedText() == text();
+  add("Select All", QKeySequence::SelectAll, !text().isEmpty() && !allSelected, false,
       [this] { selectAll(); });
   return menu;
 }
 
 void ThvSpinEditInteger::contextMenuEvent(QContextMenuEvent* event) {
-  const std::unique_ptr<QMenu> menu(CreateContextMenu());
-  menu->exec(event->globalPos());
+  CreateContextMenu()->exec(event->globalPos());
 }
 
 // Dropped text is pasted text: refused on the same terms.

@@ -110,8 +110,8 @@ class ThvSpinEditInteger : public ThvCustomSpinEdit {
   bool CanPaste() const override { return EditingAllowed(); }
 
   // The context menu: its editing actions are offered, and act, only while
-  // the field lets the user edit its text. Owned by the caller.
-  QMenu* CreateContextMenu();
+  // the field lets the user edit its text.
+  std::unique_ptr<QMenu> CreateContextMenu();
 
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
