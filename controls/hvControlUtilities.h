@@ -82,8 +82,11 @@ constexpr TModalResult mrNo = 7;
 // ends with it; a result of mrNone, or a control on no dialog, changes nothing.
 void SetFormModalResult(QWidget* control, TModalResult result);
 
-// The one font of every control: a Tahoma-metric sans-serif, 11 pixels high.
-// Needs a QGuiApplication. Tune the look of all controls here.
+// The one font of every control: the Tahoma look-alike of Debian's
+// fonts-wine, 11 pixels per em (8 points at 96 dpi), whose text height is 13
+// (TextHeight below). Without that face it falls back to another sans-serif
+// and says so once on standard error. Needs a QGuiApplication. Tune the look
+// of all controls here.
 QFont ControlFont();
 // Registers the look-alike face in `file` with the font database and gives
 // its family. When the file cannot be loaded it says so on standard error
