@@ -311,11 +311,6 @@ void ThvButton::SetShowFocusRect(bool value) {
   }
 }
 
-void ThvButton::SetHotTrack(bool value) {
-  ThvCustomButton::SetHotTrack(value);
-  update();
-}
-
 void ThvButton::SetDefault(bool value) {
   FDefault = value;
   RecomputeDefault();

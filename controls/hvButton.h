@@ -192,8 +192,6 @@ class ThvButton : public ThvCustomButton {
   bool ShowFocusRect() const { return FShowFocusRect; }
   virtual void SetShowFocusRect(bool value);
 
-  void SetHotTrack(bool value) override;
-
   // The rectangle the caption is drawn into.
   virtual QRect GetCaptionRect() const;
   // Where the caption is placed: the caption rectangle with the measured

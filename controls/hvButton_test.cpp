@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "controls/hvControlsTestSupport.h"
 #include "controls/ovButton.h"
 
 namespace {
@@ -433,6 +434,18 @@ TEST(ButtonCaption, VerticalPlacement) {
   EXPECT_EQ(b.CaptionTextRect(), QRect(5, 5, 66, 30));
   b.SetAlignmentVertical(avBottom);
   EXPECT_EQ(b.CaptionTextRect(), QRect(5, 35 - h - 1, 66, h + 1));
+}
+
+TEST(ButtonSetters, RepaintOnlyWhenTheValueChanges) {
+  TPaintCounted<ThvButton> b;
+  ExpectRepaintOnlyOnChange(
+      b, {
+             {"Caption", [&](bool c) { b.SetCaption(c ? "Stop" : "Start"); }},
+             {"HotTrack", [&](bool c) { b.SetHotTrack(!c); }},
+             {"Alignment", [&](bool c) { b.SetAlignment(c ? taLeftJustify : taCenter); }},
+             {"ShowFocusRect", [&](bool c) { b.SetShowFocusRect(c); }},
+             {"GradientTop", [&](bool c) { b.SetGradientTop(c ? 0x101010 : 0xD1D1D1); }},
+         });
 }
 
 TEST(ButtonDownPattern, DithersAgainstTheFaceColour) {
