@@ -154,11 +154,12 @@ class ManagerOnX11 : public ::testing::Test {
     for (const auto& [name, value] : ServiceEnvironment()) {
       env.push_back(name + "=" + value);
     }
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (!Env(name).empty()) {
         env.push_back(std::string(name) + "=" + Env(name));
       }
     }
+    env.push_back("LSAN_OPTIONS=suppressions=" + Env("OV_LSAN_SUPPRESSIONS"));
     manager_ =
         std::make_unique<TProgram>(std::vector<std::string>{Manager()}, env, dir_ / "manager.out");
     ready.CloseWriter();
