@@ -125,17 +125,7 @@ bool ThvThread::IsCurrentThread() const {
 }
 
 std::string ThvThread::ThreadNameBytes(std::u16string_view name) {
-  std::string bytes = WideToUtf8(name);
-  if (bytes.size() > kThreadNameBytes) {
-    size_t cut = kThreadNameBytes;
-    // bytes[cut] is the first byte left out; step back while it continues a
-    // character that started inside the kept part.
-    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    bytes.resize(cut);
-  }
-  return bytes;
+  return std::string(Utf8Prefix(WideToUtf8(name), kThreadNameBytes));
 }
 
 void ThvThread::NameThread(pthread_t thread, std::u16string_view name) {

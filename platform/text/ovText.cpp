@@ -120,8 +120,9 @@ char16_t FoldCase(char16_t unit) {
     return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
   }
   const auto* end = std::end(kFoldTable);
-  const auto* it = std::lower_bound(std::begin(kFoldTable), end, unit,
-                                    [](const FoldPair& pair, char16_t key) { return pair.upper < key; });
+  const auto* it =
+      std::lower_bound(std::begin(kFoldTable), end, unit,
+                       [](const FoldPair& pair, char16_t key) { return pair.upper < key; });
   return (it != end && it->upper == unit) ? static_cast<char16_t>(it->lower) : unit;
 }
 
@@ -159,4 +160,17 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b) {
 
 bool SameAsciiNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareAsciiNoCase(a, b) == 0;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return text;
+  }
+  std::size_t cut = maxBytes;
+  // text[cut] is the first byte left out; step back while it continues a
+  // character that started inside the kept part.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return text.substr(0, cut);
 }

@@ -29,6 +29,10 @@ char16_t FoldCase(char16_t unit);
 int CompareTextNoCase(std::u16string_view a, std::u16string_view b);
 bool SameTextNoCase(std::u16string_view a, std::u16string_view b);
 
+// The longest prefix of UTF-8 text that has at most `maxBytes` bytes and does
+// not end inside a multi-byte character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // The same for 8-bit text, folding ASCII letters only (codec names, switches).
 int CompareAsciiNoCase(std::string_view a, std::string_view b);
 bool SameAsciiNoCase(std::string_view a, std::string_view b);
