@@ -1,9 +1,13 @@
 // ovMonitorSvc: the stand-in monitor service. Runs in the foreground, reads
-// "ovMonitor.dat" and the ServerPort and LoginSecret settings at start,
+// "ovMonitor.dat" and the ServerPort, LoginSecret and SNMP settings at start,
 // listens on 127.0.0.1 and records what the suite's agents report: one line
 // per packet on standard output and, with --events, one JSON object per line.
+// Its SNMP agent serves OVMONITOR-MIB on "agentport", and it sends traps to
+// the targets of "ovMonitor.dat".
 #include <pthread.h>
+#include <sys/utsname.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +19,7 @@
 
 #include "monitorsvc/ovSvcServer.h"
 #include "monitorsvc/ovSvcSettings.h"
+#include "monitorsvc/ovSvcSnmp.h"
 #include "platform/text/ovText.h"
 
 namespace {
@@ -76,6 +81,20 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
   return true;
 }
 
+TSvcSystemInfo SystemInfo() {
+  TSvcSystemInfo system;
+  system.Descr = "ovMonitorSvc " OV_SVC_VERSION ", Orvella Monitor service";
+  utsname host{};
+  if (uname(&host) == 0) {
+    system.Descr += std::string(" on ") + host.sysname + " " + host.release + " " + host.machine;
+  }
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) == 0) {
+    system.Name = name;
+  }
+  return system;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +126,19 @@ int main(int argc, char** argv) {
   serverOptions.Secret = settings.Secret;
   serverOptions.Version = Utf8ToWide(OV_SVC_VERSION);
   serverOptions.LoginTimeoutMs = static_cast<uint32_t>(options.LoginTimeout);
-  TSvcServer server(serverOptions, output);
+  TSvcSnmpOptions snmpOptions;
+  snmpOptions.AgentAddress = settings.AgentAddress;
+  snmpOptions.AgentPort = settings.AgentPort;
+  snmpOptions.ReadCommunity = settings.ReadCommunity;
+  snmpOptions.TrapCommunity = settings.TrapCommunity;
+  snmpOptions.Targets = settings.Targets;
+  snmpOptions.System = SystemInfo();
+  TSvcSnmp snmp(snmpOptions, output);
+  snmp.Open();
+  TSvcSnmpOutput sessionOutput(output, snmp);
+
+  TSvcServer server(serverOptions, sessionOutput);
+  server.SetPollSource(&snmp);
   if (!server.Listen()) {
     std::fprintf(stderr, "ovMonitorSvc: %s\n", server.Error().c_str());
     output.Event(TJsonLine().Add("event", "failed").Add("reason", server.Error()));
@@ -115,7 +146,8 @@ int main(int argc, char** argv) {
   }
   output.Print("listening on 127.0.0.1:" + std::to_string(server.Port()));
   output.Event(TJsonLine().Add("event", "listening").Add("port", int64_t{server.Port()}));
-  sd_notifyf(0, "READY=1\nSTATUS=Listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
+  sd_notifyf(0, "READY=1\nSTATUS=Listening on 127.0.0.1:%u; %s",
+             static_cast<unsigned>(server.Port()), snmp.AgentText().c_str());
 
   const bool ok = server.Run();
   sd_notify(0, "STOPPING=1");

@@ -284,6 +284,11 @@ bool TSvcServer::Run() {
     polls.clear();
     polls.push_back({signalFd, POLLIN, 0});
     polls.push_back({ListenFd_, POLLIN, 0});
+    const std::size_t sourceBegin = polls.size();
+    if (Source_ != nullptr) {
+      Source_->PreparePoll(polls, timeout);
+    }
+    const std::size_t sourceEnd = polls.size();
     for (auto& [fd, connection] : Connections_) {
       const short events = static_cast<short>(POLLIN | (connection->Output.empty() ? 0 : POLLOUT));
       polls.push_back({fd, events, 0});
@@ -309,7 +314,7 @@ bool TSvcServer::Run() {
     if (polls[1].revents != 0) {
       Accept();
     }
-    for (std::size_t i = 2; i < polls.size(); ++i) {
+    for (std::size_t i = sourceEnd; i < polls.size(); ++i) {
       auto it = Connections_.find(polls[i].fd);
       if (it == Connections_.end() || polls[i].revents == 0) {
         continue;
@@ -330,6 +335,9 @@ bool TSvcServer::Run() {
     }
     for (auto& [fd, reason] : closing) {
       Close(fd, reason);
+    }
+    if (Source_ != nullptr) {
+      Source_->HandlePoll(polls.data() + sourceBegin, sourceEnd - sourceBegin);
     }
   }
   std::vector<int> open;

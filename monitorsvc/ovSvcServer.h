@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "monitorsvc/ovSvcPollSource.h"
 #include "monitorsvc/ovSvcSession.h"
 
 struct TSvcServerOptions {
@@ -43,6 +44,9 @@ class TSvcServer {
   uint16_t Port() const { return Port_; }
   const std::string& Error() const { return Error_; }
 
+  // Adds a source of its own to the loop (nullptr: none); set before Run.
+  void SetPollSource(TSvcPollSource* source) { Source_ = source; }
+
   // The signals Run handles; block them in every thread before Run.
   static sigset_t HandledSignals();
   // Serves until SIGTERM or SIGINT; closes every connection before it
@@ -63,6 +67,7 @@ class TSvcServer {
   TSvcServerOptions Options_;
   TSvcOutput& Output_;
   TSvcAppTable Apps_;
+  TSvcPollSource* Source_ = nullptr;
   int ListenFd_ = -1;
   uint16_t Port_ = 0;
   int64_t NextId_ = 1;

@@ -127,6 +127,9 @@ void TSvcSession::Closed(std::string_view reason) {
   HeldBytes_ = 0;
   Print("disconnected (" + std::string(reason) + ")");
   Output_.Event(Event("disconnect").Add("reason", reason));
+  if (State_ == TSvcLoginState::Accepted) {
+    Output_.AppClosed(Id_);
+  }
 }
 
 void TSvcSession::Apply(const TItem& item, bool refused) {
@@ -134,6 +137,9 @@ void TSvcSession::Apply(const TItem& item, bool refused) {
   if (item.Alert) {
     Print(prefix + std::string("alert ") + Quoted(item.Name));
     Output_.Event(Event(refused ? "refused" : "alert").Add("type", "alert").Add("name", item.Name));
+    if (!refused) {
+      Output_.AppAlert(Id_, item.Name);
+    }
     return;
   }
   Print(prefix + std::string("status ") + Quoted(item.Name) + " = " + Quoted(item.Value));
@@ -144,6 +150,9 @@ void TSvcSession::Apply(const TItem& item, bool refused) {
                     .Add("type", "status")
                     .Add("name", item.Name)
                     .Add("value", item.Value));
+  if (!refused) {
+    Output_.AppVariable(Id_, item.Name, item.Value);
+  }
 }
 
 bool TSvcSession::Receive(TItem item) {
@@ -190,6 +199,9 @@ bool TSvcSession::HandleLogin(TXMLUnicode& xml, const std::u16string& digest, st
   State_ = success ? TSvcLoginState::Accepted : TSvcLoginState::Refused;
   Print(success ? "login accepted" : "login refused: wrong digest");
   Output_.Event(Event("login").Add("success", success).AddRaw("apptypes", types));
+  if (success) {
+    Output_.AppLoggedIn(Id_, App_);
+  }
 
   TXMLUnicode answer;
   answer.OpenElement(u"packet");

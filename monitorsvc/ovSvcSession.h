@@ -33,6 +33,14 @@ class TSvcOutput {
   virtual void Print(const std::string& line) = 0;
   // One machine-readable event.
   virtual void Event(TJsonLine event) = 0;
+
+  // What logged-in applications report, for monitors that keep a view of
+  // their own; ignored by default. `connection` is the session's Id().
+  virtual void AppLoggedIn(int64_t /*connection*/, const std::string& /*app*/) {}
+  virtual void AppVariable(int64_t /*connection*/, const std::string& /*name*/,
+                           const std::string& /*value*/) {}
+  virtual void AppAlert(int64_t /*connection*/, const std::string& /*name*/) {}
+  virtual void AppClosed(int64_t /*connection*/) {}
 };
 
 // The latest variables of every application that logged in, by the instance

@@ -4,7 +4,20 @@
 
 #include "agent/ovMonitorSettings.h"
 #include "config/ovMonitorConfig.h"
+#include "platform/settings/ovSettingsStore.h"
 #include "platform/text/ovText.h"
+
+namespace {
+
+void ReadString(const TSettingsKey& key, const char* name, std::string& value) {
+  TSettingValue setting;
+  if (key.ReadValue(name, setting) && setting.Type == TSettingType::String &&
+      !setting.Text.empty()) {
+    value = setting.Text;
+  }
+}
+
+}  // namespace
 
 std::string DefaultSvcConfigPath() {
   std::error_code error;
@@ -20,6 +33,12 @@ TSvcSettings ReadSvcSettings(const std::string& configPath) {
     settings.Port = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFF);
   }
   settings.Secret = ReadLoginSecret();
+  TSettingsKey key;
+  if (key.Open(kMonitorSettingsKey, TSettingsAccess::Read, false)) {
+    ReadString(key, kSnmpReadCommunityValue, settings.ReadCommunity);
+    ReadString(key, kSnmpTrapCommunityValue, settings.TrapCommunity);
+    ReadString(key, kSnmpAgentAddressValue, settings.AgentAddress);
+  }
 
   TMonitorConfig config;
   std::string text = "configuration " + configPath;
@@ -33,6 +52,10 @@ TSvcSettings ReadSvcSettings(const std::string& configPath) {
     }
   } else {
     text += " not read; using defaults";
+  }
+  settings.AgentPort = config.AgentPort;
+  for (const auto& target : config.Targets) {
+    settings.Targets.push_back({target->Host, target->Port});
   }
   settings.ConfigText = text;
   return settings;
