@@ -17,8 +17,22 @@ class TCapture : public TSvcOutput {
  public:
   void Print(const std::string& line) override { Lines.push_back(line); }
   void Event(TJsonLine event) override { Events.push_back(event.Text()); }
+  void AppLoggedIn(int64_t connection, const std::string& app) override {
+    Reports.push_back("login " + std::to_string(connection) + " " + app);
+  }
+  void AppVariable(int64_t connection, const std::string& name,
+                   const std::string& value) override {
+    Reports.push_back("variable " + std::to_string(connection) + " " + name + "=" + value);
+  }
+  void AppAlert(int64_t connection, const std::string& name) override {
+    Reports.push_back("alert " + std::to_string(connection) + " " + name);
+  }
+  void AppClosed(int64_t connection) override {
+    Reports.push_back("closed " + std::to_string(connection));
+  }
   std::vector<std::string> Lines;
   std::vector<std::string> Events;
+  std::vector<std::string> Reports;  // what monitors of the applications hear
 };
 
 // Parses the frames of `wire` (as the agent would read them).
@@ -156,6 +170,31 @@ TEST_F(SvcSession, HoldsPacketsUntilTheLoginAndAppliesThemInOrder) {
       "\"name\":\"OVAPPSTATUS\",\"value\":\"2\"}",
   };
   EXPECT_EQ(Out.Events, expected);
+}
+
+// Monitors (the SNMP table) hear of logged-in applications only, in the
+// order their packets arrived, held ones included.
+TEST_F(SvcSession, ReportsLoggedInApplicationsToMonitors) {
+  const std::u16string uid = Greet();
+  Handle(Status(u"ovAppStatus", u"1"));
+  Handle(Alert(u"ovAppStatusEvent"));
+  EXPECT_TRUE(Out.Reports.empty());
+  Handle(Login(LoginDigest(kSecret, uid), u"demo(42)"));
+  Handle(Alert(u"ovAppExceptionEvent"));
+  Session.Closed("closed by peer");
+  const std::vector<std::string> expected = {
+      "login 7 demo(42)", "variable 7 ovAppStatus=1", "alert 7 ovAppStatusEvent",
+      "alert 7 ovAppExceptionEvent", "closed 7"};
+  EXPECT_EQ(Out.Reports, expected);
+
+  TCapture refusedOut;
+  TSvcSession refused(8, "peer", kSecret, u"v", {}, Apps, refusedOut);
+  refused.Greeting();
+  std::string reply;
+  ASSERT_TRUE(refused.HandleFrame(Login(u"0000", u"intruder(1)"), reply));
+  ASSERT_TRUE(refused.HandleFrame(Alert(u"ovAppStatusEvent"), reply));
+  refused.Closed("closed by peer");
+  EXPECT_TRUE(refusedOut.Reports.empty());
 }
 
 TEST(SvcSessionLogin, WrongDigestIsAnsweredWithFailureAndNothingBecomesState) {

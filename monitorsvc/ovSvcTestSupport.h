@@ -25,9 +25,10 @@
 
 inline constexpr std::chrono::milliseconds kSvcTestWait{15000};
 
-// A loopback port that was free a moment ago (bound, read, released).
-inline uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A loopback port that was free a moment ago (bound, read, released); TCP,
+// or UDP with SOCK_DGRAM.
+inline uint16_t FreePort(int type = SOCK_STREAM) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

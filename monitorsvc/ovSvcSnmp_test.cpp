@@ -1,0 +1,430 @@
+// The service's SNMP side as a process, against Net-SNMP's own tools:
+// snmptrapd receives its traps, snmpget and snmpwalk read its agent, and
+// everything seen is checked against OVMONITOR-MIB.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "agent/ovLoginDigest.h"
+#include "monitorsvc/ovSvcMibReader.h"
+#include "monitorsvc/ovSvcSnmpTestSupport.h"
+#include "platform/text/ovText.h"
+#include "xml/hvXMLUnicode.h"
+
+namespace {
+
+const std::string kSecret("S3cr3t!\x01", 8);
+// A host name that never resolves and that the resolver refuses without
+// asking any name server: its first label is longer than 63 characters.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+const char kSecretHex[] = "53,33,63,72,33,74,21,01";
+
+std::string Program() {
+  const char* path = std::getenv("OV_SVC_PROGRAM");
+  return path != nullptr ? path : "";
+}
+
+std::string Xml(const std::string& type, const std::string& subtype,
+                const std::string& children = "") {
+  std::string xml = "<packet type=\"" + type + "\"";
+  if (!subtype.empty()) {
+    xml += " subtype=\"" + subtype + "\"";
+  }
+  return xml + (children.empty() ? "/>" : ">" + children + "</packet>");
+}
+
+// An application as the service sees it, speaking frames by hand.
+class TApp {
+ public:
+  explicit TApp(uint16_t port) : Peer_(port) {}
+
+  bool Login(const std::string& instance) {
+    const auto greeting = Peer_.ReadFrame();
+    if (!greeting) {
+      return false;
+    }
+    TXMLUnicode xml;
+    xml.LoadFromMemory(greeting->data(), static_cast<int64_t>(greeting->size()));
+    xml.GoToRoot();
+    const std::u16string uid = xml.ElementText(u"uid").AsString(u"");
+    const std::string digest = WideToUtf8(LoginDigest(kSecret, uid));
+    if (!Peer_.SendXml(Xml("login", digest, "<appname>" + instance + "</appname>"))) {
+      return false;
+    }
+    const auto answer = Peer_.ReadFrame();
+    return answer && answer->find("<success>1</success>") != std::string::npos;
+  }
+  bool Set(const std::string& name, const std::string& value) {
+    return Peer_.SendXml(Xml("status", "", "<" + name + ">" + value + "</" + name + ">"));
+  }
+  bool Alert(const std::string& name) { return Peer_.SendXml(Xml("alert", name)); }
+  // The variables an agent sends when its application registers.
+  bool Register(const std::string& name, const std::string& pid) {
+    return Set("ovAppName", name) && Set("ovAppVersion", "v6.7 build 3762") &&
+           Set("ovAppFilename", name + ".exe") && Set("ovAppProcessId", pid) &&
+           Set("ovAppSupplier", "Halvorn") && Set("ovAppStatus", "1") && Alert("ovAppStatusEvent");
+  }
+
+ private:
+  TRawPeer Peer_;
+};
+
+struct TTarget {
+  std::string Host;
+  int Port;
+};
+
+class SnmpService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Program().empty()) << "OV_SVC_PROGRAM not set";
+    for (const char* tool : {"snmptrapd", "snmpget", "snmpwalk", "snmpbulkwalk", "snmpset"}) {
+      ASSERT_FALSE(SnmpToolPath(tool).empty()) << tool << " missing: run scripts/install-deps";
+    }
+    const char* mib = std::getenv("OV_MIB_FILE");
+    ASSERT_NE(mib, nullptr) << "OV_MIB_FILE not set";
+    ASSERT_TRUE(Mib.Read(ReadTextFile(mib))) << Mib.Error();
+    EventsPath = Dir / "events.jsonl";
+  }
+
+  void TearDown() override {
+    if (Service && Service->Running()) {
+      Service->Kill();
+    }
+  }
+
+  void WriteConfig(int agentPort, const std::vector<TTarget>& targets) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<agentport>" +
+                      std::to_string(agentPort) + "</agentport>\r\n<alerts>";
+    for (const auto& target : targets) {
+      xml += "\r\n<target>\r\n<host>" + target.Host + "</host>\r\n<port>" +
+             std::to_string(target.Port) + "</port>\r\n</target>";
+    }
+    WriteTextFile(Dir / "ovMonitor.dat", xml + "\r\n</alerts>\r\n</config>");
+  }
+
+  // Starts the service with the settings given (as "Name"="text" lines) and
+  // waits for READY=1; gives its TCP port, 0 on failure. Status gets the
+  // STATUS= text it reported.
+  uint16_t Start(const std::string& settings = "") {
+    WriteTextFile(Dir / "registry.reg",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n"
+                  "\"LoginSecret\"=hex:" +
+                      std::string(kSecretHex) + "\n" + settings);
+    Notify = std::make_unique<TNotifySocket>(Dir / ("notify" + std::to_string(++Starts)));
+    Service = std::make_unique<TProgram>(
+        std::vector<std::string>{Program(), "--events", EventsPath, "--config",
+                                 Dir / "ovMonitor.dat", "--port", "0"},
+        std::vector<std::string>{"OVMONITOR_REGISTRY=" + (Dir / "registry.reg"),
+                                 "NOTIFY_SOCKET=" + Notify->Path()},
+        Dir / "stdout.txt");
+    if (!Events) {
+      Events = std::make_unique<TEventFollower>(EventsPath);
+    }
+    const auto ready = Notify->Receive();
+    if (!ready || ready->find("READY=1") == std::string::npos) {
+      ADD_FAILURE() << "no READY=1; output:\n" << ReadTextFile(Dir / "stdout.txt");
+      return 0;
+    }
+    Status = ready->substr(ready->find("STATUS="));
+    const auto listening = Events->WaitForEvent("listening");
+    return listening ? static_cast<uint16_t>(std::stoi(*JsonField(*listening, "port"))) : 0;
+  }
+
+  void Stop() {
+    Service->Signal(SIGTERM);
+    EXPECT_EQ(Service->Wait(), 0);
+  }
+
+  // A tool run against the agent; `patient` allows for a retry, the others
+  // expect no answer.
+  TToolRun Tool(const std::string& tool, const std::string& community, uint16_t agentPort,
+                std::vector<std::string> args, bool patient = true,
+                const std::string& version = "2c") {
+    std::vector<std::string> all = {
+        "-v" + version,      "-c", community,           "-t",
+        patient ? "2" : "1", "-r", patient ? "1" : "0", "127.0.0.1:" + std::to_string(agentPort)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunSnmpTool(Dir.Path(), tool, all);
+  }
+
+  // Every binding is an object the MIB declares, with the type it was sent
+  // with; the standard ones are SNMPv2-MIB's.
+  void ExpectDeclared(const std::vector<TSnmpLine>& lines, const std::string& where) {
+    const std::map<std::string, std::string> standard = {
+        {"1.3.6.1.2.1.1.1.0", "STRING"},    {"1.3.6.1.2.1.1.2.0", "OID"},
+        {"1.3.6.1.2.1.1.3.0", "Timeticks"}, {"1.3.6.1.2.1.1.4.0", "STRING"},
+        {"1.3.6.1.2.1.1.5.0", "STRING"},    {"1.3.6.1.2.1.1.6.0", "STRING"},
+        {"1.3.6.1.2.1.1.7.0", "INTEGER"},   {"1.3.6.1.6.3.1.1.4.1.0", "OID"},
+    };
+    for (const auto& line : lines) {
+      const auto known = standard.find(OidText(line.Oid));
+      if (known != standard.end()) {
+        EXPECT_TRUE(line.Type == known->second || (known->second == "STRING" && line.Type.empty()))
+            << where << ": " << OidText(line.Oid) << " sent as " << line.Type;
+        continue;
+      }
+      const TMibObject* object = Mib.ObjectOfInstance(line.Oid);
+      ASSERT_NE(object, nullptr) << where << ": " << OidText(line.Oid) << " is not declared";
+      const auto type = TypeOfNetSnmpText(line.Type);
+      ASSERT_TRUE(type.has_value()) << where << ": unknown type " << line.Type;
+      EXPECT_EQ(object->Type, *type) << where << ": " << object->Name << " sent as " << line.Type;
+    }
+  }
+
+  TTempFolder Dir;
+  TMibReader Mib;
+  std::string EventsPath;
+  std::unique_ptr<TNotifySocket> Notify;
+  std::unique_ptr<TProgram> Service;
+  std::unique_ptr<TEventFollower> Events;
+  std::string Status;
+  int Starts = 0;
+};
+
+TSnmpOid Column(TOvAppColumn column) {
+  return OidOf(kOvAppEntry, {static_cast<uint32_t>(column)});
+}
+
+TEST_F(SnmpService, TrapsOfAnApplicationsLifeReachEveryTargetInOrder) {
+  TTrapReceiver first(Dir.Path(), "first");
+  TTrapReceiver second(Dir.Path(), "second");
+  ASSERT_TRUE(first.Ready()) << first.History();
+  ASSERT_TRUE(second.Ready()) << second.History();
+  WriteConfig(FreePort(SOCK_DGRAM), {{"localhost", first.Port()},
+                                     {kUnresolvable, 162},
+                                     {"127.0.0.1", 0},
+                                     {"127.0.0.1", 70000},
+                                     {"127.0.0.1", second.Port()}});
+  const uint16_t port = Start("\"SnmpTrapCommunity\"=\"traps\"\n");
+  ASSERT_NE(port, 0);
+
+  auto app = std::make_unique<TApp>(port);
+  ASSERT_TRUE(app->Login("demo(77)"));
+  ASSERT_TRUE(app->Register("demo", "77"));
+  ASSERT_TRUE(app->Set("ovAppStatus", "2") && app->Alert("ovAppStatusEvent"));
+  ASSERT_TRUE(app->Set("ovAppLastException", "EZeroDivide: Division by zero") &&
+              app->Alert("ovAppExceptionEvent"));
+  app.reset();  // the connection drops without status 3
+
+  struct Expected {
+    TSnmpOid trap;
+    std::string status;
+    std::string exception;
+  };
+  const Expected expected[] = {
+      {kOvMonitorStarted, "", ""},
+      {kOvAppStatusChanged, "1", ""},
+      {kOvAppStatusChanged, "2", ""},
+      {kOvAppExceptionRaised, "2", "EZeroDivide: Division by zero"},
+      {kOvAppLost, "2", "EZeroDivide: Division by zero"},
+  };
+  for (TTrapReceiver* receiver : {&first, &second}) {
+    for (const auto& e : expected) {
+      const auto trap = receiver->Next();
+      ASSERT_TRUE(trap) << "missing " << OidText(e.trap) << "\n"
+                        << receiver->History() << ReadTextFile(Dir / "stdout.txt");
+      const std::string where = "trap " + OidText(e.trap);
+      EXPECT_EQ(trap->Security, "TRAP2, SNMP v2c, community traps") << where;
+      ASSERT_GE(trap->Binds.size(), 2u) << where;
+      EXPECT_EQ(OidText(trap->Binds[0].Oid), "1.3.6.1.2.1.1.3.0") << where;
+      EXPECT_EQ(OidText(trap->Binds[1].Oid), "1.3.6.1.6.3.1.1.4.1.0") << where;
+      EXPECT_EQ(trap->TrapOid(), "." + OidText(e.trap)) << where;
+      ExpectDeclared(trap->Binds, where);
+      if (e.trap == kOvMonitorStarted) {
+        EXPECT_EQ(trap->Binds.size(), 2u);
+        continue;
+      }
+      EXPECT_EQ(trap->Binds.size(), 2u + kOvLastColumn - kOvFirstColumn + 1) << where;
+      EXPECT_EQ(trap->ValueOf(Column(TOvAppColumn::InstanceName)), "demo(77)") << where;
+      EXPECT_EQ(trap->ValueOf(Column(TOvAppColumn::Name)), "demo") << where;
+      EXPECT_EQ(trap->ValueOf(Column(TOvAppColumn::ProcessId)), "77") << where;
+      EXPECT_EQ(trap->ValueOf(Column(TOvAppColumn::Status)), e.status) << where;
+      EXPECT_EQ(trap->ValueOf(Column(TOvAppColumn::LastException)), e.exception) << where;
+    }
+  }
+
+  // The targets that could not be used were logged, and only they.
+  std::map<std::string, std::string> states;
+  std::ifstream events(EventsPath);
+  for (std::string line; std::getline(events, line);) {
+    if (IsEvent(line, "trap-target")) {
+      states[*JsonField(line, "target")] = *JsonField(line, "state");
+    }
+  }
+  const std::map<std::string, std::string> expectedStates = {
+      {"localhost:" + std::to_string(first.Port()), "ready"},
+      {kUnresolvable + ":162", "unresolved"},
+      {"127.0.0.1:0", "invalid"},
+      {"127.0.0.1:70000", "invalid"},
+      {"127.0.0.1:" + std::to_string(second.Port()), "ready"},
+  };
+  EXPECT_EQ(states, expectedStates);
+  Stop();
+}
+
+TEST_F(SnmpService, AgentServesTheTableToTheReadCommunityOnly) {
+  const uint16_t agentPort = FreePort(SOCK_DGRAM);
+  WriteConfig(agentPort, {});
+  const uint16_t port = Start("\"SnmpReadCommunity\"=\"letmein\"\n");
+  ASSERT_NE(port, 0);
+  EXPECT_NE(Status.find("SNMP agent on udp:127.0.0.1:" + std::to_string(agentPort)),
+            std::string::npos)
+      << Status;
+
+  auto one = std::make_unique<TApp>(port);
+  TApp two(port);
+  ASSERT_TRUE(one->Login("one(1)") && one->Register("one", "1"));
+  ASSERT_TRUE(two.Login("two(2)") && two.Register("two", "2"));
+  ASSERT_TRUE(two.Set("ovAppStatus", "2"));
+  ASSERT_TRUE(Events->WaitFor([](const std::string& line) {
+    return IsEvent(line, "status") && JsonField(line, "value") == "2";
+  }));
+
+  const std::string enterprise = "." + OidText(kOvEnterprise);
+  const auto walk = Tool("snmpwalk", "letmein", agentPort, {enterprise});
+  ASSERT_EQ(walk.Exit, 0) << walk.Text;
+  ExpectDeclared(walk.Lines, "snmpwalk");
+  // 3 scalars, 11 columns of 2 rows.
+  ASSERT_EQ(walk.Lines.size(), 3u + 2 * (kOvLastColumn - kOvFirstColumn + 1)) << walk.Text;
+  std::map<std::string, std::string> values;
+  for (const auto& line : walk.Lines) {
+    values[OidText(line.Oid)] = line.Value;
+  }
+  EXPECT_EQ(values[OidText(OidOf(kOvAppCount, {0}))], "2");
+  EXPECT_EQ(values[OidText(AppColumnOid(TOvAppColumn::InstanceName, 1))], "one(1)");
+  EXPECT_EQ(values[OidText(AppColumnOid(TOvAppColumn::InstanceName, 2))], "two(2)");
+  EXPECT_EQ(values[OidText(AppColumnOid(TOvAppColumn::Status, 2))], "2");
+  EXPECT_EQ(values[OidText(AppColumnOid(TOvAppColumn::Supplier, 1))], "Halvorn");
+
+  const auto bulk = Tool("snmpbulkwalk", "letmein", agentPort, {"-Cr3", enterprise});
+  ASSERT_EQ(bulk.Exit, 0) << bulk.Text;
+  ASSERT_EQ(bulk.Lines.size(), walk.Lines.size()) << bulk.Text;
+  for (std::size_t i = 0; i < walk.Lines.size(); ++i) {
+    EXPECT_EQ(bulk.Lines[i].Oid, walk.Lines[i].Oid);
+    EXPECT_EQ(bulk.Lines[i].Value, walk.Lines[i].Value);
+  }
+
+  const auto system = Tool("snmpget", "letmein", agentPort,
+                           {".1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.1.1.0"});
+  ASSERT_EQ(system.Exit, 0) << system.Text;
+  ASSERT_EQ(system.Lines.size(), 3u) << system.Text;
+  EXPECT_EQ(system.Lines[0].Value, "." + OidText(kOvProductId));
+  ExpectDeclared(system.Lines, "snmpget");
+
+  // Read-only: a SET is refused.
+  const auto set = Tool("snmpset", "letmein", agentPort, {".1.3.6.1.2.1.1.5.0", "s", "x"});
+  EXPECT_NE(set.Exit, 0);
+  EXPECT_NE(set.Text.find("noAccess"), std::string::npos) << set.Text;
+
+  // Dropped without an answer: another community, SNMPv1, and datagrams
+  // that are not SNMP at all or too large. The agent serves on.
+  const auto wrong = Tool("snmpget", "public", agentPort, {".1.3.6.1.2.1.1.3.0"}, false);
+  EXPECT_NE(wrong.Exit, 0);
+  EXPECT_NE(wrong.Text.find("Timeout"), std::string::npos) << wrong.Text;
+  const auto v1 = Tool("snmpget", "letmein", agentPort, {".1.3.6.1.2.1.1.3.0"}, false, "1");
+  EXPECT_NE(v1.Text.find("Timeout"), std::string::npos) << v1.Text;
+  {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(agentPort);
+    for (const std::string& datagram :
+         {std::string("garbage"), std::string("\x30\x84\xFF\xFF\xFF\xFF", 6),
+          std::string(60000, '\x30'), std::string()}) {
+      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+               sizeof address);
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(Tool("snmpget", "letmein", agentPort, {".1.3.6.1.2.1.1.3.0"}).Exit, 0);
+
+  // A connection that ends takes its row along.
+  one.reset();
+  ASSERT_TRUE(Events->WaitForEvent("disconnect"));
+  const auto after =
+      Tool("snmpwalk", "letmein", agentPort, {"." + OidText(Column(TOvAppColumn::InstanceName))});
+  ASSERT_EQ(after.Lines.size(), 1u) << after.Text;
+  EXPECT_EQ(after.Lines[0].Value, "two(2)");
+  EXPECT_TRUE(Service->Running());
+  Stop();
+}
+
+TEST_F(SnmpService, RestartMovesTheAgentPortAndTheTrapTargets) {
+  TTrapReceiver before(Dir.Path(), "before");
+  TTrapReceiver after(Dir.Path(), "after");
+  ASSERT_TRUE(before.Ready() && after.Ready());
+  const uint16_t oldAgent = FreePort(SOCK_DGRAM);
+  WriteConfig(oldAgent, {{"127.0.0.1", before.Port()}});
+  ASSERT_NE(Start(), 0);
+  ASSERT_TRUE(before.Next());
+  EXPECT_EQ(Tool("snmpget", "public", oldAgent, {".1.3.6.1.2.1.1.3.0"}).Exit, 0);
+  Stop();
+
+  uint16_t newAgent = FreePort(SOCK_DGRAM);
+  while (newAgent == oldAgent) {
+    newAgent = FreePort(SOCK_DGRAM);
+  }
+  WriteConfig(newAgent, {{"127.0.0.1", after.Port()}});
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0);
+  const auto started = after.Next();
+  ASSERT_TRUE(started) << after.History();
+  EXPECT_EQ(started->TrapOid(), "." + OidText(kOvMonitorStarted));
+  EXPECT_EQ(Tool("snmpget", "public", newAgent, {".1.3.6.1.2.1.1.3.0"}).Exit, 0);
+  EXPECT_NE(Tool("snmpget", "public", oldAgent, {".1.3.6.1.2.1.1.3.0"}, false).Exit, 0);
+
+  // An application's trap goes to the new target only: by the time the new
+  // one has it, the old one would have had it too.
+  TApp app(port);
+  ASSERT_TRUE(app.Login("moved(1)") && app.Alert("ovAppStatusEvent"));
+  const auto trap = after.Next();
+  ASSERT_TRUE(trap);
+  EXPECT_EQ(trap->TrapOid(), "." + OidText(kOvAppStatusChanged));
+  EXPECT_FALSE(before.Next(std::chrono::milliseconds(500))) << before.History();
+  Stop();
+}
+
+// An agent port the service cannot have is reported; the service still
+// serves the suite's applications.
+TEST_F(SnmpService, UnavailableAgentPortIsReportedAndTheServiceGoesOn) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const int takenPort = ntohs(address.sin_port);
+
+  struct Case {
+    const char* what;
+    int port;
+    const char* settings;
+  };
+  std::vector<Case> cases = {
+      {"port taken", takenPort, ""},
+      {"port 0", 0, ""},
+      {"port out of range", 65536, ""},
+      {"address not on this host", FreePort(SOCK_DGRAM), "\"SnmpAgentAddress\"=\"192.0.2.1\"\n"},
+  };
+  const std::string unprivileged = ReadTextFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  if (::geteuid() != 0 && !unprivileged.empty() && std::stoi(unprivileged) > 161) {
+    cases.push_back({"privileged port", 161, ""});
+  }
+  for (const auto& c : cases) {
+    WriteConfig(c.port, {});
+    const uint16_t port = Start(c.settings);
+    ASSERT_NE(port, 0) << c.what;
+    EXPECT_NE(Status.find("SNMP agent unavailable"), std::string::npos) << c.what << ": " << Status;
+    TApp app(port);
+    EXPECT_TRUE(app.Login("still(1)")) << c.what;
+    Stop();
+  }
+  ::close(taken);
+}
+
+}  // namespace
