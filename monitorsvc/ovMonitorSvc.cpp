@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   snmpOptions.ReadCommunity = settings.ReadCommunity;
   snmpOptions.TrapCommunity = settings.TrapCommunity;
   snmpOptions.Targets = settings.Targets;
+  snmpOptions.TrapsPerSecond = settings.TrapRate;
   snmpOptions.System = SystemInfo();
   TSvcSnmp snmp(snmpOptions, output);
   snmp.Open();

@@ -20,8 +20,7 @@ class TCapture : public TSvcOutput {
   void AppLoggedIn(int64_t connection, const std::string& app) override {
     Reports.push_back("login " + std::to_string(connection) + " " + app);
   }
-  void AppVariable(int64_t connection, const std::string& name,
-                   const std::string& value) override {
+  void AppVariable(int64_t connection, const std::string& name, const std::string& value) override {
     Reports.push_back("variable " + std::to_string(connection) + " " + name + "=" + value);
   }
   void AppAlert(int64_t connection, const std::string& name) override {
@@ -182,9 +181,9 @@ TEST_F(SvcSession, ReportsLoggedInApplicationsToMonitors) {
   Handle(Login(LoginDigest(kSecret, uid), u"demo(42)"));
   Handle(Alert(u"ovAppExceptionEvent"));
   Session.Closed("closed by peer");
-  const std::vector<std::string> expected = {
-      "login 7 demo(42)", "variable 7 ovAppStatus=1", "alert 7 ovAppStatusEvent",
-      "alert 7 ovAppExceptionEvent", "closed 7"};
+  const std::vector<std::string> expected = {"login 7 demo(42)", "variable 7 ovAppStatus=1",
+                                             "alert 7 ovAppStatusEvent",
+                                             "alert 7 ovAppExceptionEvent", "closed 7"};
   EXPECT_EQ(Out.Reports, expected);
 
   TCapture refusedOut;

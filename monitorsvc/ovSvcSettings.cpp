@@ -38,6 +38,12 @@ TSvcSettings ReadSvcSettings(const std::string& configPath) {
     ReadString(key, kSnmpReadCommunityValue, settings.ReadCommunity);
     ReadString(key, kSnmpTrapCommunityValue, settings.TrapCommunity);
     ReadString(key, kSnmpAgentAddressValue, settings.AgentAddress);
+    std::string rate;
+    ReadString(key, kSnmpTrapRateValue, rate);
+    if (!rate.empty() && rate.size() <= 9 &&
+        rate.find_first_not_of("0123456789") == std::string::npos) {
+      settings.TrapRate = static_cast<uint32_t>(std::stoul(rate));
+    }
   }
 
   TMonitorConfig config;

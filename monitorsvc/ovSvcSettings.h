@@ -14,6 +14,9 @@ inline constexpr char kSnmpTrapCommunityValue[] = "SnmpTrapCommunity";  // defau
 // The address the SNMP agent listens on; default 127.0.0.1, as Debian's own
 // agent. "0.0.0.0" listens on every IPv4 address, "::1" or "::" on IPv6.
 inline constexpr char kSnmpAgentAddressValue[] = "SnmpAgentAddress";
+// Traps sent per second to each target, in decimal; default 1000, "0" for
+// no limit. Above it, traps wait in the service's queue.
+inline constexpr char kSnmpTrapRateValue[] = "SnmpTrapRate";
 
 struct TSvcTrapTarget {
   std::string Host;
@@ -30,6 +33,7 @@ struct TSvcSettings {
   std::string ReadCommunity = "public";
   std::string TrapCommunity = "public";
   std::string AgentAddress = "127.0.0.1";
+  uint32_t TrapRate = 1000;
 };
 
 // "ovMonitor.dat" beside this program, where ovMonitorManager (installed in

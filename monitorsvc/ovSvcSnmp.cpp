@@ -163,6 +163,7 @@ TSvcSnmp::TSvcSnmp(TSvcSnmpOptions options, TSvcOutput& output)
     : Options_(std::move(options)),
       Output_(output),
       Queue_(Options_.QueueBound),
+      Pacer_(Options_.TrapsPerSecond, Options_.TrapBurst, NowMs()),
       Rows_(Queue_, NowMs()),
       View_(Rows_, Options_.System, &TSvcSnmp::NowMs, [this] { return Counters(); }) {
   InitNetSnmp();
@@ -352,7 +353,7 @@ void TSvcSnmp::PreparePoll(std::vector<pollfd>& polls, int& timeoutMs) {
     }
   }
   if (!Queue_.Empty()) {
-    due = now;
+    due = now + Pacer_.WaitMs(now);
   }
   if (due) {
     const uint64_t wait = *due > now ? *due - now : 0;
@@ -381,7 +382,8 @@ void TSvcSnmp::HandlePoll(const pollfd* polls, std::size_t count) {
 }
 
 void TSvcSnmp::SendQueued() {
-  for (std::size_t i = 0; i < kTrapsPerWake && !Queue_.Empty(); ++i) {
+  const uint64_t now = NowMs();
+  for (std::size_t i = 0; i < kTrapsPerWake && !Queue_.Empty() && Pacer_.TryTake(now); ++i) {
     Send(Queue_.Pop());
   }
 }

@@ -7,6 +7,10 @@
 //   TSvcSnmpOutput tee(output, snmp);  // sessions report through it
 //   server.SetPollSource(&snmp);       // runs inside the server's loop
 //
+// Traps are paced (TrapsPerSecond, TrapBurst): a burst waits in the queue
+// rather than overflowing the receivers' sockets, where lost traps would go
+// uncounted.
+//
 // Threads: Net-SNMP's library is not thread-safe, so everything here runs on
 // the service's loop thread: the sessions' reports land in the table and its
 // bounded queue (TSvcTrapQueue) as they are handled, and the loop drains the
@@ -37,6 +41,7 @@
 #include "monitorsvc/ovSvcPollSource.h"
 #include "monitorsvc/ovSvcSession.h"
 #include "monitorsvc/ovSvcSettings.h"
+#include "monitorsvc/ovSvcTrapPacer.h"
 #include "monitorsvc/ovSvcTrapQueue.h"
 
 struct TSvcSnmpOptions {
@@ -46,7 +51,12 @@ struct TSvcSnmpOptions {
   std::string TrapCommunity = "public";
   std::vector<TSvcTrapTarget> Targets;
   TSvcSystemInfo System;
-  std::size_t QueueBound = 4096;  // notifications waiting to be sent
+  // Notifications waiting to be sent: a burst of 10,000 alerts fits.
+  std::size_t QueueBound = 10000;
+  // Notifications sent per second (to every target), 0: no limit; and how
+  // many may go at once. See TSvcTrapPacer.
+  uint32_t TrapsPerSecond = 1000;
+  uint32_t TrapBurst = 50;
 };
 
 inline constexpr uint64_t kResolveRetryMs = 30000;
@@ -94,6 +104,7 @@ class TSvcSnmp : public TSvcPollSource {
   TSvcSnmpOptions Options_;
   TSvcOutput& Output_;
   TSvcTrapQueue Queue_;
+  TSvcTrapPacer Pacer_;
   TSvcAppRows Rows_;
   TSvcMibView View_;
   void* Agent_ = nullptr;  // Net-SNMP single-session handle

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/ovLoginDigest.h"
 #include "monitorsvc/ovSvcMib.h"
 #include "monitorsvc/ovSvcTestSupport.h"
+#include "platform/text/ovText.h"
+#include "xml/hvXMLUnicode.h"
 
 // Where a Net-SNMP tool is installed, or "" (scripts/install-deps installs
 // them: packages snmp and snmptrapd).
@@ -204,4 +207,54 @@ class TTrapReceiver {
   std::string Output_;
   std::unique_ptr<TProgram> Program_;
   std::unique_ptr<TEventFollower> Lines_;
+};
+
+// The XML of one agent packet.
+inline std::string SvcPacketXml(const std::string& type, const std::string& subtype,
+                                const std::string& children = "") {
+  std::string xml = "<packet type=\"" + type + "\"";
+  if (!subtype.empty()) {
+    xml += " subtype=\"" + subtype + "\"";
+  }
+  return xml + (children.empty() ? "/>" : ">" + children + "</packet>");
+}
+
+// An application as the service sees it, speaking frames by hand.
+class TSvcTestApp {
+ public:
+  TSvcTestApp(uint16_t port, std::string secret) : Peer_(port), Secret_(std::move(secret)) {}
+
+  // Reads the greeting, logs in as `instance`; true when accepted.
+  bool Login(const std::string& instance) {
+    const auto greeting = Peer_.ReadFrame();
+    if (!greeting) {
+      return false;
+    }
+    TXMLUnicode xml;
+    xml.LoadFromMemory(greeting->data(), static_cast<int64_t>(greeting->size()));
+    xml.GoToRoot();
+    const std::u16string uid = xml.ElementText(u"uid").AsString(u"");
+    const std::string digest = WideToUtf8(LoginDigest(Secret_, uid));
+    if (!Peer_.SendXml(SvcPacketXml("login", digest, "<appname>" + instance + "</appname>"))) {
+      return false;
+    }
+    const auto answer = Peer_.ReadFrame();
+    return answer && answer->find("<success>1</success>") != std::string::npos;
+  }
+  bool Set(const std::string& name, const std::string& value) {
+    return Peer_.SendXml(SvcPacketXml("status", "", "<" + name + ">" + value + "</" + name + ">"));
+  }
+  bool Alert(const std::string& name) { return Peer_.SendXml(SvcPacketXml("alert", name)); }
+  // The variables an agent sends when its application registers.
+  bool Register(const std::string& name, const std::string& pid) {
+    return Set("ovAppName", name) && Set("ovAppVersion", "v6.7 build 3762") &&
+           Set("ovAppFilename", name + ".exe") && Set("ovAppProcessId", pid) &&
+           Set("ovAppSupplier", "Halvorn") && Set("ovAppStatus", "1") && Alert("ovAppStatusEvent");
+  }
+  // Sends prepared bytes (frames) in one go.
+  bool SendBytes(const std::string& bytes) { return Peer_.SendBytes(bytes); }
+
+ private:
+  TRawPeer Peer_;
+  std::string Secret_;
 };

@@ -7,11 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "agent/ovLoginDigest.h"
 #include "monitorsvc/ovSvcMibReader.h"
 #include "monitorsvc/ovSvcSnmpTestSupport.h"
-#include "platform/text/ovText.h"
-#include "xml/hvXMLUnicode.h"
 
 namespace {
 
@@ -25,51 +22,6 @@ std::string Program() {
   const char* path = std::getenv("OV_SVC_PROGRAM");
   return path != nullptr ? path : "";
 }
-
-std::string Xml(const std::string& type, const std::string& subtype,
-                const std::string& children = "") {
-  std::string xml = "<packet type=\"" + type + "\"";
-  if (!subtype.empty()) {
-    xml += " subtype=\"" + subtype + "\"";
-  }
-  return xml + (children.empty() ? "/>" : ">" + children + "</packet>");
-}
-
-// An application as the service sees it, speaking frames by hand.
-class TApp {
- public:
-  explicit TApp(uint16_t port) : Peer_(port) {}
-
-  bool Login(const std::string& instance) {
-    const auto greeting = Peer_.ReadFrame();
-    if (!greeting) {
-      return false;
-    }
-    TXMLUnicode xml;
-    xml.LoadFromMemory(greeting->data(), static_cast<int64_t>(greeting->size()));
-    xml.GoToRoot();
-    const std::u16string uid = xml.ElementText(u"uid").AsString(u"");
-    const std::string digest = WideToUtf8(LoginDigest(kSecret, uid));
-    if (!Peer_.SendXml(Xml("login", digest, "<appname>" + instance + "</appname>"))) {
-      return false;
-    }
-    const auto answer = Peer_.ReadFrame();
-    return answer && answer->find("<success>1</success>") != std::string::npos;
-  }
-  bool Set(const std::string& name, const std::string& value) {
-    return Peer_.SendXml(Xml("status", "", "<" + name + ">" + value + "</" + name + ">"));
-  }
-  bool Alert(const std::string& name) { return Peer_.SendXml(Xml("alert", name)); }
-  // The variables an agent sends when its application registers.
-  bool Register(const std::string& name, const std::string& pid) {
-    return Set("ovAppName", name) && Set("ovAppVersion", "v6.7 build 3762") &&
-           Set("ovAppFilename", name + ".exe") && Set("ovAppProcessId", pid) &&
-           Set("ovAppSupplier", "Halvorn") && Set("ovAppStatus", "1") && Alert("ovAppStatusEvent");
-  }
-
- private:
-  TRawPeer Peer_;
-};
 
 struct TTarget {
   std::string Host;
@@ -201,7 +153,7 @@ TEST_F(SnmpService, TrapsOfAnApplicationsLifeReachEveryTargetInOrder) {
   const uint16_t port = Start("\"SnmpTrapCommunity\"=\"traps\"\n");
   ASSERT_NE(port, 0);
 
-  auto app = std::make_unique<TApp>(port);
+  auto app = std::make_unique<TSvcTestApp>(port, kSecret);
   ASSERT_TRUE(app->Login("demo(77)"));
   ASSERT_TRUE(app->Register("demo", "77"));
   ASSERT_TRUE(app->Set("ovAppStatus", "2") && app->Alert("ovAppStatusEvent"));
@@ -274,8 +226,8 @@ TEST_F(SnmpService, AgentServesTheTableToTheReadCommunityOnly) {
             std::string::npos)
       << Status;
 
-  auto one = std::make_unique<TApp>(port);
-  TApp two(port);
+  auto one = std::make_unique<TSvcTestApp>(port, kSecret);
+  TSvcTestApp two(port, kSecret);
   ASSERT_TRUE(one->Login("one(1)") && one->Register("one", "1"));
   ASSERT_TRUE(two.Login("two(2)") && two.Register("two", "2"));
   ASSERT_TRUE(two.Set("ovAppStatus", "2"));
@@ -379,7 +331,7 @@ TEST_F(SnmpService, RestartMovesTheAgentPortAndTheTrapTargets) {
 
   // An application's trap goes to the new target only: by the time the new
   // one has it, the old one would have had it too.
-  TApp app(port);
+  TSvcTestApp app(port, kSecret);
   ASSERT_TRUE(app.Login("moved(1)") && app.Alert("ovAppStatusEvent"));
   const auto trap = after.Next();
   ASSERT_TRUE(trap);
@@ -420,7 +372,7 @@ TEST_F(SnmpService, UnavailableAgentPortIsReportedAndTheServiceGoesOn) {
     const uint16_t port = Start(c.settings);
     ASSERT_NE(port, 0) << c.what;
     EXPECT_NE(Status.find("SNMP agent unavailable"), std::string::npos) << c.what << ": " << Status;
-    TApp app(port);
+    TSvcTestApp app(port, kSecret);
     EXPECT_TRUE(app.Login("still(1)")) << c.what;
     Stop();
   }

@@ -148,12 +148,23 @@ class TEventFollower {
   }
 
  private:
+  // Reads what was appended since the last call (only that: a follower of a
+  // long file, as the benchmarks have, stays linear).
   void Refill() {
-    const std::string all = ReadTextFile(Path_);
-    if (all.size() > Offset_) {
-      Pending_ += all.substr(Offset_);
-      Offset_ = all.size();
+    const int fd = ::open(Path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return;
     }
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(Offset_));
+      if (n <= 0) {
+        break;
+      }
+      Pending_.append(buffer, static_cast<std::size_t>(n));
+      Offset_ += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
   }
 
   std::string Path_;
