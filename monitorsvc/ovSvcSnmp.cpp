@@ -116,8 +116,12 @@ netsnmp_pdu* ReplyTo(netsnmp_pdu* request, long status, long index) {
   return reply;
 }
 
-std::string PortText(int32_t port) {
-  return std::to_string(port);
+// The dotted IPv4 address of a resolver result.
+std::string AddressText(const addrinfo* found) {
+  char address[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, address,
+            sizeof address);
+  return address;
 }
 
 }  // namespace
@@ -188,47 +192,55 @@ void TSvcSnmp::Open() {
   OpenAgent();
   const uint64_t now = NowMs();
   for (const TSvcTrapTarget& config : Options_.Targets) {
-    const std::string name = config.Host + ":" + PortText(config.Port);
-    if (config.Host.empty() || config.Port < 1 || config.Port > 65535) {
-      Log("trap target " + name + " skipped: " +
-          (config.Host.empty() ? "no host" : "port " + PortText(config.Port) + " is not a port"));
-      Output_.Event(
-          TJsonLine().Add("event", "trap-target").Add("target", name).Add("state", "invalid"));
-      continue;
-    }
-    auto target = std::make_unique<TTarget>();
-    target->Config = config;
-    target->Name = name;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int error = getaddrinfo(config.Host.c_str(), nullptr, &hints, &found);
-    if (error == 0 && found != nullptr) {
-      char address[INET_ADDRSTRLEN] = "";
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
-                sizeof address);
-      freeaddrinfo(found);
-      OpenTarget(*target, address);
-    } else {
-      target->LastError = gai_strerror(error);
-      target->NextResolveMs = now + kResolveRetryMs;
-      Log("trap target " + name + " skipped for now: cannot resolve: " + target->LastError);
-      Output_.Event(
-          TJsonLine().Add("event", "trap-target").Add("target", name).Add("state", "unresolved"));
-    }
-    Targets_.push_back(std::move(target));
+    AddTarget(config, now);
   }
   Queue_.Push({kOvMonitorStarted, Rows_.UpTime(now), {}});
+}
+
+void TSvcSnmp::ReportTarget(const std::string& name, const char* state, const std::string& text) {
+  Log("trap target " + name + " " + text);
+  Output_.Event(TJsonLine().Add("event", "trap-target").Add("target", name).Add("state", state));
+}
+
+void TSvcSnmp::AddTarget(const TSvcTrapTarget& config, uint64_t nowMs) {
+  const std::string name = config.Host + ":" + std::to_string(config.Port);
+  if (config.Host.empty()) {
+    ReportTarget(name, "invalid", "skipped: no host");
+    return;
+  }
+  if (config.Port < 1 || config.Port > 65535) {
+    ReportTarget(name, "invalid",
+                 "skipped: port " + std::to_string(config.Port) + " is not a port");
+    return;
+  }
+  auto target = std::make_unique<TTarget>();
+  target->Config = config;
+  target->Name = name;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(config.Host.c_str(), nullptr, &hints, &found);
+  if (error == 0 && found != nullptr) {
+    const std::string address = AddressText(found);
+    freeaddrinfo(found);
+    OpenTarget(*target, address);
+  } else {
+    target->LastError = gai_strerror(error);
+    target->NextResolveMs = nowMs + kResolveRetryMs;
+    ReportTarget(name, "unresolved", "skipped for now: cannot resolve: " + target->LastError);
+  }
+  Targets_.push_back(std::move(target));
 }
 
 void TSvcSnmp::OpenAgent() {
   const std::string& address = Options_.AgentAddress;
   const bool ipv6 = address.find(':') != std::string::npos;
-  const std::string spec =
-      (ipv6 ? "udp6:[" + address + "]" : "udp:" + address) + ":" + PortText(Options_.AgentPort);
+  const std::string spec = (ipv6 ? "udp6:[" + address + "]" : "udp:" + address) + ":" +
+                           std::to_string(Options_.AgentPort);
   if (Options_.AgentPort < 1 || Options_.AgentPort > 65535) {
-    AgentText_ = "SNMP agent unavailable: port " + PortText(Options_.AgentPort) + " is not a port";
+    AgentText_ =
+        "SNMP agent unavailable: port " + std::to_string(Options_.AgentPort) + " is not a port";
   } else {
     errno = 0;
     netsnmp_transport* transport = netsnmp_transport_open_server("ovMonitorSvc", spec.c_str());
@@ -264,7 +276,7 @@ void TSvcSnmp::OpenTarget(TTarget& target, const std::string& address) {
   netsnmp_session settings;
   snmp_sess_init(&settings);
   settings.version = SNMP_VERSION_2c;
-  std::string peer = "udp:" + address + ":" + PortText(target.Config.Port);
+  std::string peer = "udp:" + address + ":" + std::to_string(target.Config.Port);
   std::string community = Options_.TrapCommunity;
   settings.peername = peer.data();
   settings.community = reinterpret_cast<u_char*>(community.data());
@@ -273,19 +285,12 @@ void TSvcSnmp::OpenTarget(TTarget& target, const std::string& address) {
   target.Session = snmp_sess_open(&settings);  // copies what it keeps
   if (target.Session == nullptr) {
     target.LastError = "cannot open a session to " + peer;
-    Log("trap target " + target.Name + " skipped: " + target.LastError);
-    Output_.Event(
-        TJsonLine().Add("event", "trap-target").Add("target", target.Name).Add("state", "failed"));
+    ReportTarget(target.Name, "failed", "skipped: " + target.LastError);
     return;
   }
   SetFlags(SessionFd(target.Session), true);
   target.LastError.clear();
-  Log("trap target " + target.Name + " at " + address);
-  Output_.Event(TJsonLine()
-                    .Add("event", "trap-target")
-                    .Add("target", target.Name)
-                    .Add("state", "ready")
-                    .Add("address", address));
+  ReportTarget(target.Name, "ready", "at " + address);
 }
 
 void TSvcSnmp::StartResolve(TTarget& target, uint64_t nowMs) {
@@ -321,9 +326,7 @@ void TSvcSnmp::CheckResolve(TTarget& target, uint64_t nowMs) {
   target.Resolve.reset();
   target.NextResolveMs = nowMs + kResolveRetryMs;
   if (error == 0 && found != nullptr) {
-    char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
-              sizeof address);
+    const std::string address = AddressText(found);
     freeaddrinfo(found);
     OpenTarget(target, address);
     return;

@@ -94,7 +94,10 @@ class TSvcSnmp : public TSvcPollSource {
   void HandleRequest(struct snmp_pdu* pdu);
 
   void OpenAgent();
+  void AddTarget(const TSvcTrapTarget& config, uint64_t nowMs);
   void OpenTarget(TTarget& target, const std::string& address);
+  // Logs `text` about a target and reports its state as an event.
+  void ReportTarget(const std::string& name, const char* state, const std::string& text);
   void StartResolve(TTarget& target, uint64_t nowMs);
   void CheckResolve(TTarget& target, uint64_t nowMs);
   void SendQueued();
