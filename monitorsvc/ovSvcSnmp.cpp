@@ -30,7 +30,10 @@ void InitNetSnmp() {
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-  netsnmp_tdomain_init();
+  // The library's own first-use set-up (transport domains among it) runs
+  // inside snmp_sess_init; a second explicit set-up would leak the first.
+  netsnmp_session unused;
+  snmp_sess_init(&unused);
 }
 
 // Every descriptor of the service is close-on-exec; Net-SNMP opens its
