@@ -8,6 +8,7 @@
 #include <set>
 
 #include "monitorsvc/ovSvcMibReader.h"
+#include "monitorsvc/ovSvcSnmp.h"
 #include "monitorsvc/ovSvcSnmpTestSupport.h"
 
 namespace {
@@ -377,6 +378,58 @@ TEST_F(SnmpService, UnavailableAgentPortIsReportedAndTheServiceGoesOn) {
     Stop();
   }
   ::close(taken);
+}
+
+// The trap counters, in the process: a full queue drops the oldest and
+// counts each once per target; a target whose host did not resolve counts
+// what it missed; pacing holds the rest back.
+class TQuietOutput : public TSvcOutput {
+ public:
+  void Print(const std::string&) override {}
+  void Event(TJsonLine) override {}
+};
+
+TEST(SnmpInProcess, CountsWhatDidNotGoOutPerTarget) {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TSvcSnmpOptions options;
+  options.AgentPort = 0;  // no agent needed here
+  options.Targets = {{"127.0.0.1", ntohs(address.sin_port)}, {kUnresolvable, 162}};
+  options.QueueBound = 3;
+  options.TrapsPerSecond = 1;
+  options.TrapBurst = 1;
+  TQuietOutput output;
+  TSvcSnmp snmp(options, output);
+  snmp.Open();  // queues ovMonitorStarted
+  EXPECT_FALSE(snmp.AgentAvailable());
+  snmp.HandlePoll(nullptr, 0);  // sends it: one trap out, one missed
+  EXPECT_EQ(snmp.Counters().Sent, 1u);
+  EXPECT_EQ(snmp.Counters().Dropped, 1u);
+
+  snmp.Rows().LoggedIn(1, "app(1)", TSvcSnmp::NowMs(), std::chrono::system_clock::now());
+  for (int i = 0; i < 5; ++i) {
+    snmp.Rows().Alert(1, "ovAppStatusEvent", TSvcSnmp::NowMs());
+  }
+  snmp.HandlePoll(nullptr, 0);  // paced: nothing more goes out within the second
+  EXPECT_EQ(snmp.Counters().Sent, 1u);
+  EXPECT_EQ(snmp.Counters().Dropped, 1u + 2 * 2);  // two oldest, for each of two targets
+
+  std::vector<pollfd> polls;
+  int timeout = -1;
+  snmp.PreparePoll(polls, timeout);
+  EXPECT_GT(timeout, 0);  // waits for the pacer, not busy
+  EXPECT_LE(timeout, 1000);
+
+  char buffer[65536];
+  EXPECT_GT(::recv(probe, buffer, sizeof buffer, 0), 0);
+  EXPECT_LT(::recv(probe, buffer, sizeof buffer, 0), 0);
+  ::close(probe);
 }
 
 }  // namespace
