@@ -66,41 +66,56 @@ TSnmpOid FromNetSnmp(const oid* name, size_t length) {
   return id;
 }
 
+// The BER tag Net-SNMP uses for a value kind.
+u_char TagOf(TSnmpType type) {
+  switch (type) {
+    case TSnmpType::Integer32:
+      return ASN_INTEGER;
+    case TSnmpType::OctetString:
+      return ASN_OCTET_STR;
+    case TSnmpType::ObjectId:
+      return ASN_OBJECT_ID;
+    case TSnmpType::Counter32:
+      return ASN_COUNTER;
+    case TSnmpType::Gauge32:
+      return ASN_GAUGE;
+    case TSnmpType::TimeTicks:
+      return ASN_TIMETICKS;
+    case TSnmpType::NoSuchObject:
+      return SNMP_NOSUCHOBJECT;
+    case TSnmpType::NoSuchInstance:
+      return SNMP_NOSUCHINSTANCE;
+    case TSnmpType::EndOfMibView:
+      return SNMP_ENDOFMIBVIEW;
+  }
+  return SNMP_NOSUCHOBJECT;
+}
+
 void AddVarBind(netsnmp_pdu* pdu, const TSnmpVarBind& bind) {
   const std::vector<oid> name = ToNetSnmp(bind.Oid);
   const TSnmpValue& value = bind.Value;
-  long number = static_cast<long>(value.Number);
+  const u_char tag = TagOf(value.Type);
   switch (value.Type) {
     case TSnmpType::Integer32:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_INTEGER, &number, sizeof number);
-      return;
     case TSnmpType::Counter32:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_COUNTER, &number, sizeof number);
-      return;
     case TSnmpType::Gauge32:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_GAUGE, &number, sizeof number);
+    case TSnmpType::TimeTicks: {
+      const long number = static_cast<long>(value.Number);
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), tag, &number, sizeof number);
       return;
-    case TSnmpType::TimeTicks:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_TIMETICKS, &number, sizeof number);
-      return;
+    }
     case TSnmpType::OctetString:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR, value.Bytes.data(),
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), tag, value.Bytes.data(),
                             value.Bytes.size());
       return;
     case TSnmpType::ObjectId: {
       const std::vector<oid> target = ToNetSnmp(value.Oid);
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OBJECT_ID, target.data(),
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), tag, target.data(),
                             target.size() * sizeof(oid));
       return;
     }
-    case TSnmpType::NoSuchObject:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), SNMP_NOSUCHOBJECT, nullptr, 0);
-      return;
-    case TSnmpType::NoSuchInstance:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), SNMP_NOSUCHINSTANCE, nullptr, 0);
-      return;
-    case TSnmpType::EndOfMibView:
-      snmp_pdu_add_variable(pdu, name.data(), name.size(), SNMP_ENDOFMIBVIEW, nullptr, 0);
+    default:  // the exceptions carry no value
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), tag, nullptr, 0);
       return;
   }
 }

@@ -344,14 +344,8 @@ TEST_F(SnmpService, RestartMovesTheAgentPortAndTheTrapTargets) {
 // An agent port the service cannot have is reported; the service still
 // serves the suite's applications.
 TEST_F(SnmpService, UnavailableAgentPortIsReportedAndTheServiceGoesOn) {
-  const int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  const int takenPort = ntohs(address.sin_port);
+  const TLoopbackSocket taken(SOCK_DGRAM);
+  const int takenPort = taken.Port();
 
   struct Case {
     const char* what;
@@ -377,7 +371,6 @@ TEST_F(SnmpService, UnavailableAgentPortIsReportedAndTheServiceGoesOn) {
     EXPECT_TRUE(app.Login("still(1)")) << c.what;
     Stop();
   }
-  ::close(taken);
 }
 
 // The trap counters, in the process: a full queue drops the oldest and
@@ -390,17 +383,11 @@ class TQuietOutput : public TSvcOutput {
 };
 
 TEST(SnmpInProcess, CountsWhatDidNotGoOutPerTarget) {
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const TLoopbackSocket probe(SOCK_DGRAM);
 
   TSvcSnmpOptions options;
   options.AgentPort = 0;  // no agent needed here
-  options.Targets = {{"127.0.0.1", ntohs(address.sin_port)}, {kUnresolvable, 162}};
+  options.Targets = {{"127.0.0.1", probe.Port()}, {kUnresolvable, 162}};
   options.QueueBound = 3;
   options.TrapsPerSecond = 1;
   options.TrapBurst = 1;
@@ -427,9 +414,8 @@ TEST(SnmpInProcess, CountsWhatDidNotGoOutPerTarget) {
   EXPECT_LE(timeout, 1000);
 
   char buffer[65536];
-  EXPECT_GT(::recv(probe, buffer, sizeof buffer, 0), 0);
-  EXPECT_LT(::recv(probe, buffer, sizeof buffer, 0), 0);
-  ::close(probe);
+  EXPECT_GT(::recv(probe.Fd(), buffer, sizeof buffer, MSG_DONTWAIT), 0);
+  EXPECT_LT(::recv(probe.Fd(), buffer, sizeof buffer, MSG_DONTWAIT), 0);
 }
 
 }  // namespace

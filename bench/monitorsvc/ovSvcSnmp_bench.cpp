@@ -30,31 +30,19 @@ constexpr int kApps = 50;
 // the service has sent it.
 class TProbe {
  public:
-  TProbe() {
-    Fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    Port_ = ntohs(address.sin_port);
-  }
-  ~TProbe() { ::close(Fd_); }
-  uint16_t Port() const { return Port_; }
+  uint16_t Port() const { return Socket_.Port(); }
   // Waits at most `timeout` for one datagram.
   bool Receive(std::chrono::milliseconds timeout) {
-    pollfd p{Fd_, POLLIN, 0};
+    pollfd p{Socket_.Fd(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
       return false;
     }
     char buffer[65536];
-    return ::recv(Fd_, buffer, sizeof buffer, 0) > 0;
+    return ::recv(Socket_.Fd(), buffer, sizeof buffer, 0) > 0;
   }
 
  private:
-  int Fd_ = -1;
-  uint16_t Port_ = 0;
+  TLoopbackSocket Socket_{SOCK_DGRAM};
 };
 
 // The service with its configuration, and 50 logged-in applications.
