@@ -374,7 +374,8 @@ void TSvcSnmp::PreparePoll(std::vector<pollfd>& polls, int& timeoutMs) {
     }
   }
   if (!Queue_.Empty()) {
-    due = now + Pacer_.WaitMs(now);
+    const uint64_t send = now + Pacer_.WaitMs(now);
+    due = std::min(due.value_or(send), send);
   }
   if (due) {
     const uint64_t wait = *due > now ? *due - now : 0;
