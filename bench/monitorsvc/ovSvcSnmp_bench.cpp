@@ -1,12 +1,15 @@
 // Alerts of connected applications turned into traps by the monitor service,
 // measured at Net-SNMP's snmptrapd:
-//   BM_AlertToTrap   one alert at a time from 50 applications; the delay
-//                    from sending the alert to the trap's arrival, at a
-//                    plain UDP socket of this program (the service's own
-//                    delay) and at snmptrapd (with its decoding and output).
+//   BM_AlertToTrap   one alert at a time from 50 applications, traps not
+//                    paced; the delay from sending the alert to the trap's
+//                    arrival, at a plain UDP socket of this program (the
+//                    service's own delay) and at snmptrapd (with its
+//                    decoding and output).
 //   BM_AlertBurst    10,000 alerts from 50 applications at once, to two
-//                    snmptrapd targets: traps per second, and whether every
-//                    alert arrived at each target or was counted as dropped.
+//                    snmptrapd targets, paced at the default 1000 traps per
+//                    second and not paced: traps per second, and whether
+//                    every alert arrived at each target or was counted as
+//                    dropped.
 // Both run the service as a process (built beside this program) on loopback
 // ports, as the tests do.
 #include <benchmark/benchmark.h>
@@ -48,7 +51,8 @@ class TProbe {
 // The service with its configuration, and 50 logged-in applications.
 class TBenchService {
  public:
-  explicit TBenchService(const std::vector<uint16_t>& targets) {
+  // `settings`: more "Name"="text" lines for the settings store.
+  TBenchService(const std::vector<uint16_t>& targets, const std::string& settings = "") {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<agentport>" +
                       std::to_string(AgentPort) + "</agentport>\r\n<alerts>";
     for (const uint16_t port : targets) {
@@ -59,7 +63,7 @@ class TBenchService {
     WriteTextFile(Dir / "registry.reg",
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n"
                   "\"LoginSecret\"=hex:" +
-                      std::string(kSecretHex) + "\n");
+                      std::string(kSecretHex) + "\n" + settings);
     TNotifySocket notify(Dir / "notify");
     Program_ = std::make_unique<TProgram>(
         std::vector<std::string>{OV_SVC_PROGRAM, "--events", Dir / "events.jsonl", "--config",
@@ -129,7 +133,10 @@ void BM_AlertToTrap(benchmark::State& state) {
   TTempFolder dir;
   TTrapReceiver trapd(dir.Path(), "trapd");
   TProbe probe;
-  TBenchService service({probe.Port(), trapd.Port()});
+  // Unpaced: this loop sends the next alert as soon as the last trap is
+  // in, faster than the default rate of 1000 traps per second would let
+  // them out. The delay measured is the service's own.
+  TBenchService service({probe.Port(), trapd.Port()}, "\"SnmpTrapRate\"=\"0\"\n");
   if (!trapd.Ready() || !service.Ready) {
     state.SkipWithError("service or snmptrapd did not start");
     return;
@@ -168,12 +175,13 @@ BENCHMARK(BM_AlertToTrap)->Iterations(2000)->UseManualTime()->Unit(benchmark::kM
 
 void BM_AlertBurst(benchmark::State& state) {
   const int alerts = static_cast<int>(state.range(0));
+  const std::string rate = "\"SnmpTrapRate\"=\"" + std::to_string(state.range(1)) + "\"\n";
   for (auto _ : state) {
     state.PauseTiming();
     TTempFolder dir;
     TTrapReceiver first(dir.Path(), "first");
     TTrapReceiver second(dir.Path(), "second");
-    TBenchService service({first.Port(), second.Port()});
+    TBenchService service({first.Port(), second.Port()}, rate);
     if (!first.Ready() || !second.Ready() || !service.Ready) {
       state.SkipWithError("service or snmptrapd did not start");
       return;
@@ -227,7 +235,14 @@ void BM_AlertBurst(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_AlertBurst)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The default pacing, and none: then the receivers' sockets overflow, and
+// what they lose nobody can count.
+BENCHMARK(BM_AlertBurst)
+    ->Args({10000, 1000})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
