@@ -19,9 +19,25 @@ const std::string kSecret("S3cr3t!\x01", 8);
 const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
 const char kSecretHex[] = "53,33,63,72,33,74,21,01";
 
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 std::string Program() {
-  const char* path = std::getenv("OV_SVC_PROGRAM");
-  return path != nullptr ? path : "";
+  return Env("OV_SVC_PROGRAM");
+}
+
+// A child's environment: the settings store, and the sanitizer settings, so
+// that a report in the child fails its exit code as it would fail a test.
+std::vector<std::string> ChildEnvironment(const std::string& registry) {
+  std::vector<std::string> env = {"OVMONITOR_REGISTRY=" + registry};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (!Env(name).empty()) {
+      env.push_back(std::string(name) + "=" + Env(name));
+    }
+  }
+  return env;
 }
 
 struct TTarget {
@@ -67,12 +83,12 @@ class SnmpService : public ::testing::Test {
                   "\"LoginSecret\"=hex:" +
                       std::string(kSecretHex) + "\n" + settings);
     Notify = std::make_unique<TNotifySocket>(Dir / ("notify" + std::to_string(++Starts)));
+    auto env = ChildEnvironment(Dir / "registry.reg");
+    env.push_back("NOTIFY_SOCKET=" + Notify->Path());
     Service = std::make_unique<TProgram>(
         std::vector<std::string>{Program(), "--events", EventsPath, "--config",
                                  Dir / "ovMonitor.dat", "--port", "0"},
-        std::vector<std::string>{"OVMONITOR_REGISTRY=" + (Dir / "registry.reg"),
-                                 "NOTIFY_SOCKET=" + Notify->Path()},
-        Dir / "stdout.txt");
+        env, Dir / "stdout.txt");
     if (!Events) {
       Events = std::make_unique<TEventFollower>(EventsPath);
     }
@@ -303,6 +319,52 @@ TEST_F(SnmpService, AgentServesTheTableToTheReadCommunityOnly) {
   ASSERT_EQ(after.Lines.size(), 1u) << after.Text;
   EXPECT_EQ(after.Lines[0].Value, "two(2)");
   EXPECT_TRUE(Service->Running());
+  Stop();
+}
+
+// The whole road: the real agent in ovAgentDemo, the service, a trap
+// receiver. The demo registers (status 1, then 2), reports an exception,
+// stops sending heartbeats while its connection stays open, and vanishes.
+TEST_F(SnmpService, TheRealAgentsLifeArrivesAsTraps) {
+  ASSERT_FALSE(Env("OV_AGENT_DEMO").empty()) << "OV_AGENT_DEMO not set";
+  TTrapReceiver receiver(Dir.Path(), "receiver");
+  ASSERT_TRUE(receiver.Ready()) << receiver.History();
+  WriteConfig(FreePort(SOCK_DGRAM), {{"localhost", receiver.Port()}});
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(receiver.Next());  // ovMonitorStarted
+
+  TProgram demo(
+      {Env("OV_AGENT_DEMO"), "MONITORPORT:" + std::to_string(port), "MONITORHEARTBEAT:200"},
+      ChildEnvironment(Dir / "registry.reg"), Dir / "demo.out");
+  const std::string instance = "ovAgentDemo(" + std::to_string(demo.Pid()) + ")";
+  const auto expect = [&](const TSnmpOid& trap, const std::string& status) {
+    const auto got = receiver.Next(std::chrono::seconds(30));
+    ASSERT_TRUE(got) << "no " << OidText(trap) << "\n"
+                     << receiver.History() << ReadTextFile(Dir / "stdout.txt");
+    EXPECT_EQ(got->TrapOid(), "." + OidText(trap));
+    EXPECT_EQ(got->ValueOf(Column(TOvAppColumn::InstanceName)), instance);
+    EXPECT_EQ(got->ValueOf(Column(TOvAppColumn::Name)), "Orvella Agent Demo");
+    EXPECT_EQ(got->ValueOf(Column(TOvAppColumn::ProcessId)), std::to_string(demo.Pid()));
+    EXPECT_EQ(got->ValueOf(Column(TOvAppColumn::Status)), status);
+    ExpectDeclared(got->Binds, OidText(trap));
+  };
+  expect(kOvAppStatusChanged, "1");
+  expect(kOvAppStatusChanged, "2");
+  // Two heartbeats give the service its period.
+  for (int beat = 0; beat < 2; ++beat) {
+    ASSERT_TRUE(Events->WaitFor([](const std::string& line) {
+      return IsEvent(line, "status") && JsonField(line, "name") == "ovAppHeartbeat";
+    }));
+  }
+  demo.Signal(SIGUSR1);
+  expect(kOvAppExceptionRaised, "2");
+  // Stopped, it keeps its connection but sends nothing: silent after 15 s.
+  demo.Signal(SIGSTOP);
+  expect(kOvAppSilent, "2");
+  demo.Signal(SIGCONT);
+  demo.Kill();
+  expect(kOvAppLost, "2");
   Stop();
 }
 
