@@ -37,21 +37,26 @@ class TNoManager : public IServiceControl {
   std::unique_ptr<IServiceManager> OpenManager(const std::string&) override { return nullptr; }
 };
 
-// Runs `answer` on the next modal window (message box or dialog) that
-// opens, waiting for it at most 5 s; the test then checks Answered.
+// Runs `answer` on the next modal window (message box or dialog) once it is
+// the active window (its buttons take the focus when pressed, which only an
+// active window gives), waiting at most 5 s; the test then checks Answered.
+// A modal window still open then is closed, so a test fails instead of hanging.
 class TModalAnswer {
  public:
   explicit TModalAnswer(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       QWidget* modal = QApplication::activeModalWidget();
-      if (modal != nullptr) {
+      if (modal != nullptr && modal->isActiveWindow()) {
         timer_.stop();
         Answered = true;
         Seen = modal;
         answer_(modal);
       } else if (++ticks_ > 1000) {
         timer_.stop();
+        if (modal != nullptr) {
+          modal->close();
+        }
       }
     });
     timer_.start();
@@ -303,8 +308,11 @@ TEST_F(AdminWindowTest, DoubleClickEditsTheRowAndEscCancelsTheDialog) {
   // On empty space with nothing selected: nothing.
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-  QTest::mouseDClick(window_->TargetTree->viewport(), Qt::LeftButton, {}, QPoint(100, 120));
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  {
+    TModalAnswer unexpected([](QWidget* modal) { modal->close(); });
+    QTest::mouseDClick(window_->TargetTree->viewport(), Qt::LeftButton, {}, QPoint(100, 120));
+    EXPECT_FALSE(unexpected.Answered) << window_->TargetTree->SelectedRow();
+  }
 
   TModalAnswer esc([](QWidget* modal) {
     auto* dialog = qobject_cast<TSelectTrapTargetDialog*>(modal);
