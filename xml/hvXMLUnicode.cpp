@@ -647,6 +647,9 @@ struct TXMLUnicode::ParserState {
   int CommentMatch = -1;
   int DocTypeMatch = -1;
   int TerminatorMatch = 0;
+  // Nodes made since the load began, against the document's budget.
+  int64_t NodesMade = 0;
+  bool BudgetExceeded = false;
 
   // Feeds one character of a CDATA section or comment. Matches the
   // terminator (two equal characters, then ">") properly: in "]]]>" the
@@ -722,7 +725,23 @@ bool IsParserBlank(char16_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
 }
 
+// Unwinds a parse that reached the node budget.
+struct TNodeBudgetReached {};
+
 }  // namespace
+
+bool TXMLUnicode::NodeBudgetExceeded() const {
+  return Parser_->BudgetExceeded;
+}
+
+void TXMLUnicode::CountParsedNode() {
+  ParserState& st = *Parser_;
+  if (NodeBudget_ > 0 && st.NodesMade >= NodeBudget_) {
+    st.BudgetExceeded = true;
+    throw TNodeBudgetReached{};
+  }
+  ++st.NodesMade;
+}
 
 void TXMLUnicode::ResetParser() {
   Parser_ = std::make_unique<ParserState>();
@@ -735,6 +754,8 @@ void TXMLUnicode::ReleaseSource() {
 
 void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
   ReleaseSource();
+  Parser_->NodesMade = 0;
+  Parser_->BudgetExceeded = false;
   Source_ = std::move(source);
   TUnicodeCodecClass codecClass = CodecClass;
   if (!codecClass) {
@@ -760,6 +781,7 @@ void TXMLUnicode::ParsedOpen(std::u16string_view content) {
   if (space != std::u16string_view::npos)
     attributes = content.substr(space + 1);
   if (!name.empty()) {
+    CountParsedNode();
     Current_ = MakeNode<TXMLElement>(this, name, Current_);
   }
   attributes = TrimControls(attributes);
@@ -795,6 +817,7 @@ void TXMLUnicode::ParseAttributes(std::u16string_view text) {
       continue;
     value.clear();
     DecodeEntitiesTo(valuePart.substr(open + 1, close - open - 1), value);
+    CountParsedNode();
     Current_->AddAttribute(name, value);
   }
 }
@@ -863,6 +886,7 @@ bool TXMLUnicode::Parse() {
             continue;
           }
           st.InCData = false;
+          CountParsedNode();
           auto* section = MakeNode<TCDATAElement>(this, Current_);
           DecodeEntitiesTo(st.Buffer, section->Text.Value);
           st.Buffer.clear();
@@ -951,6 +975,8 @@ bool TXMLUnicode::Parse() {
     }
   } catch (const std::exception&) {
     return false;
+  } catch (const TNodeBudgetReached&) {
+    return false;
   }
   return true;
 }
@@ -976,8 +1002,7 @@ bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
   // A negative size would make a reader without an end; take it as nothing.
   auto length = static_cast<int32_t>(size < 0 ? 0 : size);
   SetSource(std::make_unique<TMemoryReader>(data, length));
-  Parse();
-  return true;
+  return Parse() || !NodeBudgetExceeded();
 }
 
 bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
@@ -1010,9 +1035,9 @@ bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
     }
     if (block.empty())
       return true;
-    LoadFromMemory(block.data(), static_cast<int64_t>(block.size()));
+    bool ok = LoadFromMemory(block.data(), static_cast<int64_t>(block.size()));
     ReleaseSource();  // the block goes away with this call
-    return true;
+    return ok;
   } catch (const std::exception&) {
     ReleaseSource();
     return false;
@@ -1026,10 +1051,11 @@ bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
   int64_t available = stream.Size() < 0 ? size : stream.Size() - position;
   int64_t length = size < 0 || size > available ? available : size;
   try {
-    LoadFromMemory(stream.Data() + position, length);
+    bool ok = LoadFromMemory(stream.Data() + position, length);
     ReleaseSource();  // the stream's block belongs to the caller
-    stream.SetPosition(position + length);
-    return true;
+    if (ok)
+      stream.SetPosition(position + length);
+    return ok;
   } catch (const std::exception&) {
     ReleaseSource();
     return false;

@@ -235,6 +235,20 @@ class TXMLUnicode {
   std::string Version = "1.0";
   std::string Encoding = "UTF-8";
 
+  // --- Bound for hostile input. ---
+  // Most nodes one load may make: every element, CDATA section and attribute
+  // that the parser makes counts one. 0, the default, means no bound. A load
+  // that would make one more stops there and reports failure: Parse,
+  // LoadFromFile, LoadFromStream, LoadFromMemoryStream and LoadFromMemory all
+  // give false, and NodeBudgetExceeded() is true until the next load or
+  // Clear. What was made up to the bound stays in the document; drop it.
+  // Building with OpenElement, WriteValue and SetAttribute is not counted.
+  // Each node costs a bounded amount of memory besides its text, so the
+  // budget bounds what a document can make its reader hold. Kept by Clear.
+  void SetNodeBudget(int64_t budget) { NodeBudget_ = budget < 0 ? 0 : budget; }
+  int64_t NodeBudget() const { return NodeBudget_; }
+  bool NodeBudgetExceeded() const;
+
   // --- Tree state. ---
   // The first element made; the only top-level element that is written.
   TXMLElement* Root() const { return Root_; }
@@ -305,14 +319,15 @@ class TXMLUnicode {
   virtual bool LoadFromFile(const std::string& path, bool denyWrite);
   // Copies size bytes from the stream's position (the rest when negative)
   // and parses them. False only when an error escaped (an unknown declared
-  // encoding, a stream that raised while read); a failure inside the parse
-  // still gives true.
+  // encoding, a stream that raised while read) or the node budget stopped
+  // the parse; another failure inside the parse still gives true.
   virtual bool LoadFromStream(AReader& stream, int64_t size = -1);
   // Parses size bytes (the rest when negative) in place from the memory
   // reader's block at its position, then advances the position by that many
   // bytes. Results as LoadFromStream; on false the position stays.
   bool LoadFromMemoryStream(TMemoryReader& stream, int64_t size = -1);
-  // Parses size bytes at data; gives true whatever the parse gave. An error
+  // Parses size bytes at data; gives true whatever the parse gave, except
+  // when the node budget stopped it (false). An error
   // while setting up the reader (an unknown declared encoding, a size above
   // 2 GiB) passes to the caller. A negative size parses nothing: the block's
   // end must be known. The block must stay valid until the next load,
@@ -343,8 +358,9 @@ class TXMLUnicode {
   // Frees the byte source and the decoding reader.
   void ReleaseSource();
   // Runs the tolerant parser until the reader's data ends. False without a
-  // reader, when reading or decoding raised, or on an end tag before any
-  // element; true otherwise, whatever the markup.
+  // reader, when reading or decoding raised, on an end tag before any
+  // element, or when the node budget is exhausted; true otherwise, whatever
+  // the markup.
   bool Parse();
   // Encodes text with the writer's codec and writes it; raises
   // std::runtime_error "Cannot write to file, disk full?" on a short write.
@@ -364,6 +380,8 @@ class TXMLUnicode {
   bool WriteStartTag(TByteSink& stream, TXMLElement& element);
   void WriteEscaped(TByteSink& stream, std::u16string_view text);
   void ResetParser();
+  // Counts one node made by the parser; unwinds the parse at the budget.
+  void CountParsedNode();
   void ParsedOpen(std::u16string_view content);
   void ParseAttributes(std::u16string_view text);
   bool ParsedClose();
@@ -372,6 +390,7 @@ class TXMLUnicode {
   TXMLElement* Root_ = nullptr;
   TXMLElement* Current_ = nullptr;
   int32_t Depth_ = 0;
+  int64_t NodeBudget_ = 0;
   TElementList Elements_;
   std::vector<TXMLElement*> Positions_;
   TXMLText EmptyText_;

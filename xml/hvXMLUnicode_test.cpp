@@ -643,6 +643,60 @@ TEST(XMLLoad, StreamCopiesTheRequestedBytes) {
   EXPECT_EQ(Dump(*doc.Root()), "a{t}");
 }
 
+TEST(XMLLoad, TheNodeBudgetStopsALoadAndReportsFailure) {
+  // Elements, CDATA sections and attributes count one each: six here.
+  const std::string text = "<a x=\"1\"><b/><![CDATA[c]]><d y=\"2\"/></a>";
+  TXMLUnicode enough;
+  enough.SetNodeBudget(6);
+  EXPECT_TRUE(enough.LoadFromMemory(text.data(), static_cast<int64_t>(text.size())));
+  EXPECT_FALSE(enough.NodeBudgetExceeded());
+  EXPECT_EQ(Dump(*enough.Root()), "a[x=1,](b #CDATA{c} d[y=2,] )");
+
+  for (int64_t budget = 1; budget < 6; ++budget) {
+    TXMLUnicode doc;
+    doc.SetNodeBudget(budget);
+    EXPECT_FALSE(doc.LoadFromMemory(text.data(), static_cast<int64_t>(text.size()))) << budget;
+    EXPECT_TRUE(doc.NodeBudgetExceeded()) << budget;
+    // Every load operation reports it, and a memory stream stays where it was.
+    TMemoryReader stream(text.data(), static_cast<int32_t>(text.size()));
+    TXMLUnicode viaStream;
+    viaStream.SetNodeBudget(budget);
+    EXPECT_FALSE(viaStream.LoadFromStream(stream)) << budget;
+    stream.SetPosition(0);
+    TXMLUnicode inPlace;
+    inPlace.SetNodeBudget(budget);
+    EXPECT_FALSE(inPlace.LoadFromMemoryStream(stream)) << budget;
+    EXPECT_EQ(stream.GetPosition(), 0);
+  }
+
+  // The count starts anew with each load; building is not counted.
+  TXMLUnicode reused;
+  reused.SetNodeBudget(6);
+  reused.OpenElement(u"built");
+  reused.SetAttribute(u"a", u"1");
+  reused.Clear();
+  EXPECT_TRUE(reused.LoadFromMemory(text.data(), static_cast<int64_t>(text.size())));
+  reused.Clear();
+  EXPECT_TRUE(reused.LoadFromMemory(text.data(), static_cast<int64_t>(text.size())));
+  EXPECT_EQ(reused.NodeBudget(), 6);
+}
+
+TEST(XMLFile, LoadFromFileReportsTheNodeBudget) {
+  std::string path = TempPath("budget.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<a><b/><c/></a>";
+  }
+  TXMLUnicode doc;
+  doc.SetNodeBudget(2);
+  EXPECT_FALSE(doc.LoadFromFile(path, false));
+  EXPECT_TRUE(doc.NodeBudgetExceeded());
+  doc.Clear();
+  doc.SetNodeBudget(3);
+  EXPECT_TRUE(doc.LoadFromFile(path, false));
+  std::remove(path.c_str());
+}
+
 TEST(XMLFile, SavesAndLoadsAFile) {
   std::string path = TempPath("roundtrip.xml");
   TXMLUnicode doc;
