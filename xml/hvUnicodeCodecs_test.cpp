@@ -79,8 +79,8 @@ TEST(UTF8Codec, DecodesAsciiRunsOfEveryLengthIntoAnyRoom) {
       EXPECT_EQ(DecodeAll(codec, bytes, nullptr), text);
       for (size_t room = 1; room <= text.size(); ++room) {
         std::u16string out(room, u'\0');
-        TDecodeResult r = codec.Decode(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                       bytes.size(), out.data(), room);
+        TDecodeResult r = codec.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       out.data(), room);
         size_t expected = room;
         if (room == before + after + 2)  // only half of the pair would fit
           expected = room - 1;

@@ -306,6 +306,11 @@ TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {
   } else if (IsUtf16Class(named) && markClass && IsUtf16Class(markClass)) {
     // A byte-order mark wins over a declaration of the other order.
     named = markClass;
+  } else if (named && !IsUtf16Class(named) && IsUtf16Class(result.CodecClass)) {
+    // The mark or the lead bytes show UTF-16 (the declaration was readable
+    // only as such): an editor saved the file as UTF-16 and kept a
+    // declaration naming a single-byte or UTF-8 encoding.
+    named = result.CodecClass;
   }
   result.CodecClass = named;
   return result;

@@ -103,7 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                    CodecClassOf<TUTF16BECodec>(), 2},
         DetectCase{"utf16be_name_no_mark",
                    Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>", false),
-                   CodecClassOf<TUTF16BECodec>(), 0}),
+                   CodecClassOf<TUTF16BECodec>(), 0},
+        // Saved as UTF-16 by an editor that kept the declaration: the bytes
+        // show UTF-16, so a single-byte or UTF-8 name cannot be right.
+        DetectCase{"utf8_name_low_first_mark",
+                   "\xFF\xFE" + Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true),
+                   CodecClassOf<TUTF16LECodec>(), 2},
+        DetectCase{"utf8_name_low_first_lead",
+                   Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true),
+                   CodecClassOf<TUTF16LECodec>(), 0},
+        DetectCase{"latin1_name_high_first_mark",
+                   "\xFE\xFF" + Utf16(u"<?xml version=\"1.0\" encoding=\"latin1\"?>", false),
+                   CodecClassOf<TUTF16BECodec>(), 2},
+        DetectCase{"unknown_name_utf16_lead",
+                   Utf16(u"<?xml version=\"1.0\" encoding=\"klingon\"?>", true), nullptr, 0}),
     [](const ::testing::TestParamInfo<DetectCase>& p) { return std::string(p.param.name); });
 
 TEST(UnicodeReader, DeliversTheMarkAndDropsAnIncompleteTail) {

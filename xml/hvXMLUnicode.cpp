@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -228,8 +229,22 @@ TCDATAElement::TCDATAElement(TXMLUnicode* document, TXMLElement* parent)
     : TXMLElement(document, parent, CDataTag{}) {}
 
 bool TCDATAElement::WriteTextContent(TByteSink& stream) {
+  std::u16string_view text = Text.Value;
   std::u16string section = u"<![CDATA[";
-  section += Text.Value;
+  section.reserve(text.size() + 12);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, u"]]>") == 0) {
+      // "]]" ends this section, ">" starts the next.
+      section += u"]]]]><![CDATA[>";
+      i += 2;
+    } else if (text[i] == u'&' && i + 1 < text.size()) {
+      // The parser decodes references in sections; one that ends with
+      // the "&" keeps it, and the rest follows in the next.
+      section += u"&]]><![CDATA[";
+    } else {
+      section.push_back(text[i]);
+    }
+  }
   section += u"]]>";
   Document->Emit(stream, section);
   return true;
@@ -287,18 +302,11 @@ void TXMLUnicode::Clear() {
   Root_ = nullptr;
   Current_ = nullptr;
   Depth_ = 0;
+  Positions_.clear();
   DeclarationName = "xml";
   Version = "1.0";
   Encoding = "UTF-8";
   ResetParser();
-}
-
-template <class T, class... Args>
-T* TXMLUnicode::MakeNode(Args&&... args) {
-  T* element = Elements_.Emplace<T>(std::forward<Args>(args)...);
-  if (!Root_)
-    Root_ = element;
-  return element;
 }
 
 TXMLElement* TXMLUnicode::OpenElement(std::u16string_view name, std::u16string_view text) {
@@ -375,23 +383,30 @@ bool TXMLUnicode::NextElement(std::u16string_view name) {
   if (!Current_)
     return false;
   const std::vector<TXMLElement*>* children;
-  bool accepting;
+  size_t from = 0;
   if (Current_->Name == name) {
     if (!Current_->Parent)
       return false;
     children = &Current_->Parent->Children;
-    accepting = false;
+    // Only siblings after Current count; its place in the list is known.
+    auto index = static_cast<size_t>(Current_->SiblingIndex_);
+    if (index >= children->size() || (*children)[index] != Current_) {
+      // Added to more than one list by hand: find it.
+      auto at = std::find(children->begin(), children->end(), Current_);
+      if (at == children->end())
+        return false;
+      index = static_cast<size_t>(at - children->begin());
+    }
+    from = index + 1;
   } else {
     children = &Current_->Children;
-    accepting = true;
   }
-  for (TXMLElement* child : *children) {
-    if (accepting && child->Name == name) {
+  for (size_t i = from; i < children->size(); ++i) {
+    TXMLElement* child = (*children)[i];
+    if (child->Name == name) {
       Current_ = child;
       return true;
     }
-    if (child == Current_)
-      accepting = true;
   }
   return false;
 }
@@ -521,9 +536,14 @@ void TXMLUnicode::WriteElement(TByteSink& stream, TXMLElement& element) {
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.Next < frame.Element->Children.size()) {
-      TXMLElement* child = frame.Element->Children[frame.Next++];
-      if (frame.BreakLines)
+      const std::vector<TXMLElement*>& children = frame.Element->Children;
+      TXMLElement* child = children[frame.Next++];
+      if (frame.BreakLines) {
         Emit(stream, u"\r\n");
+      } else if (child->IsCData() && frame.Next >= 2 && children[frame.Next - 2]->IsCData()) {
+        // Adjacent sections would read back as one node.
+        Emit(stream, u"<!---->");
+      }
       open(*child);
       continue;
     }
@@ -624,440 +644,4 @@ bool TXMLUnicode::SaveToFile(const std::string& path) {
     ok = false;
   }
   return ok;
-}
-
-// ---------------------------------------------------------------------------
-// Loading and parsing
-
-// The tolerant parser's state machine. It survives between parses until
-// Clear: a text that ends inside a tag, comment or section leaves the
-// document in that state.
-struct TXMLUnicode::ParserState {
-  std::u16string Buffer;  // characters since the last markup boundary
-  bool InTag = false;
-  bool InQuote = false;
-  bool InComment = false;
-  bool InCData = false;
-  bool InDocType = false;
-  // Start markers matched at the start of a tag: count of characters matched
-  // so far, or -1 once the marker can no longer match in this tag. Inside a
-  // section or comment, TerminatorMatch counts the characters of "]]>" or
-  // "-->" matched so far.
-  int CDataMatch = -1;
-  int CommentMatch = -1;
-  int DocTypeMatch = -1;
-  int TerminatorMatch = 0;
-  // Nodes made since the load began, against the document's budget.
-  int64_t NodesMade = 0;
-  bool BudgetExceeded = false;
-
-  // Feeds one character of a CDATA section or comment. Matches the
-  // terminator (two equal characters, then ">") properly: in "]]]>" the
-  // first "]" is content and the rest ends the section. True at the end.
-  bool MatchTerminator(char16_t c, char16_t repeated) {
-    if (TerminatorMatch == 2) {
-      if (c == u'>') {
-        TerminatorMatch = 0;
-        return true;
-      }
-      if (c == repeated) {
-        Buffer.push_back(repeated);  // still two pending
-        return false;
-      }
-      Buffer.push_back(repeated);
-      Buffer.push_back(repeated);
-      TerminatorMatch = 0;
-    } else if (TerminatorMatch == 1) {
-      if (c == repeated) {
-        TerminatorMatch = 2;
-        return false;
-      }
-      Buffer.push_back(repeated);
-      TerminatorMatch = 0;
-    }
-    if (c == repeated) {
-      TerminatorMatch = 1;
-    } else {
-      Buffer.push_back(c);
-    }
-    return false;
-  }
-
-  static bool Advance(int& match, char16_t c, std::u16string_view marker) {
-    if (match < 0)
-      return false;
-    if (c != marker[static_cast<size_t>(match)]) {
-      match = -1;
-      return false;
-    }
-    ++match;
-    return static_cast<size_t>(match) == marker.size();
-  }
-
-  // Feeds one character inside a tag (not a ">", not quoted).
-  void TagChar(char16_t c) {
-    Buffer.push_back(c);
-    if (c == u'"')
-      InQuote = true;
-    if (Advance(CDataMatch, c, u"![CDATA[")) {
-      InTag = false;
-      InCData = true;
-      TerminatorMatch = 0;
-      Buffer.clear();
-    }
-    if (Advance(CommentMatch, c, u"!--")) {
-      InTag = false;
-      InComment = true;
-      TerminatorMatch = 0;
-      Buffer.clear();
-    }
-    if (Advance(DocTypeMatch, c, u"!DOCTYPE")) {
-      InDocType = true;
-      DocTypeMatch = 0;
-      Buffer.clear();
-    }
-  }
-};
-
-namespace {
-
-bool IsParserBlank(char16_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
-}
-
-// Unwinds a parse that reached the node budget.
-struct TNodeBudgetReached {};
-
-}  // namespace
-
-bool TXMLUnicode::NodeBudgetExceeded() const {
-  return Parser_->BudgetExceeded;
-}
-
-void TXMLUnicode::CountParsedNode() {
-  ParserState& st = *Parser_;
-  if (NodeBudget_ > 0 && st.NodesMade >= NodeBudget_) {
-    st.BudgetExceeded = true;
-    throw TNodeBudgetReached{};
-  }
-  ++st.NodesMade;
-}
-
-void TXMLUnicode::ResetParser() {
-  Parser_ = std::make_unique<ParserState>();
-}
-
-void TXMLUnicode::ReleaseSource() {
-  Reader_.reset();
-  Source_.reset();
-}
-
-void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
-  ReleaseSource();
-  Parser_->NodesMade = 0;
-  Parser_->BudgetExceeded = false;
-  Source_ = std::move(source);
-  TUnicodeCodecClass codecClass = CodecClass;
-  if (!codecClass) {
-    uint8_t sample[1024];
-    int64_t got = Source_->Peek(sample, sizeof sample);
-    TDetectResult detected = DetectCodecClass(sample, got > 0 ? static_cast<size_t>(got) : 0);
-    if (!detected.CodecClass)
-      throw EUnicode("Unknown encoding");
-    codecClass = detected.CodecClass;
-  }
-  Reader_ =
-      std::make_unique<TUnicodeReader>(Source_.get(), true, codecClass->Create().release(), false);
-}
-
-void TXMLUnicode::ParsedOpen(std::u16string_view content) {
-  size_t start = 0;
-  while (start < content.size() && content[start] == u' ')
-    ++start;
-  content.remove_prefix(start);
-  size_t space = content.find(u' ');
-  std::u16string_view name = content.substr(0, space);
-  std::u16string_view attributes;
-  if (space != std::u16string_view::npos)
-    attributes = content.substr(space + 1);
-  if (!name.empty()) {
-    CountParsedNode();
-    Current_ = MakeNode<TXMLElement>(this, name, Current_);
-  }
-  attributes = TrimControls(attributes);
-  if (!attributes.empty() && Current_)
-    ParseAttributes(attributes);
-  ++Depth_;
-}
-
-void TXMLUnicode::ParseAttributes(std::u16string_view text) {
-  std::u16string value;
-  while (!text.empty()) {
-    size_t first = text.find(u'"');
-    size_t second = first == std::u16string_view::npos ? first : text.find(u'"', first + 1);
-    if (second == std::u16string_view::npos || second < 3)
-      return;
-    std::u16string_view token = text.substr(0, second + 1);
-    text.remove_prefix(second + 1);
-    while (!token.empty() && token[0] == u' ')
-      token.remove_prefix(1);
-    size_t equals = token.find(u'=');
-    std::u16string_view name = token.substr(0, equals);
-    std::u16string_view valuePart;
-    if (equals != std::u16string_view::npos)
-      valuePart = token.substr(equals + 1);
-    name = TrimControls(name);
-    if (name.empty())
-      continue;
-    size_t open = valuePart.find(u'"');
-    if (open == std::u16string_view::npos)
-      continue;
-    size_t close = valuePart.find(u'"', open + 1);
-    if (close == std::u16string_view::npos)
-      continue;
-    value.clear();
-    DecodeEntitiesTo(valuePart.substr(open + 1, close - open - 1), value);
-    CountParsedNode();
-    Current_->AddAttribute(name, value);
-  }
-}
-
-bool TXMLUnicode::ParsedClose() {
-  ParserState& st = *Parser_;
-  --Depth_;
-  st.Buffer.clear();
-  if (!Current_)
-    return false;
-  Current_ = Current_->Parent ? Current_->Parent : Root_;
-  return true;
-}
-
-bool TXMLUnicode::ParsedTagEnd(std::u16string_view content) {
-  ParserState& st = *Parser_;
-  if (st.InDocType) {
-    st.InDocType = false;
-    st.Buffer.clear();
-    return true;
-  }
-  size_t first = 0;
-  while (first < content.size() && IsParserBlank(content[first]))
-    ++first;
-  size_t last = content.size();
-  while (last > 0 && IsParserBlank(content[last - 1]))
-    --last;
-  if (first < content.size() && content[first] == u'/')
-    return ParsedClose();
-  if (last > 0 && content[last - 1] == u'/') {
-    ParsedOpen(content.substr(0, content.rfind(u'/')));
-    return ParsedClose();
-  }
-  if (last > 0 && content[last - 1] == u'?') {
-    st.Buffer.clear();
-    return true;
-  }
-  ParsedOpen(content);
-  st.Buffer.clear();
-  return true;
-}
-
-bool TXMLUnicode::Parse() {
-  if (!Reader_)
-    return false;
-  ParserState& st = *Parser_;
-  try {
-    while (!Reader_->AtEnd()) {
-      size_t count = Reader_->Fill(1);
-      if (count == 0) {
-        // Only an incomplete sequence was left at the end: it is dropped.
-        if (Reader_->AtEnd())
-          break;
-        throw EUnicodeReaderReadError("Read error");
-      }
-      const char16_t* chars = Reader_->Waiting();
-      size_t i = 0;
-      while (i < count) {
-        char16_t c = chars[i];
-        if (st.InCData || st.InComment) {
-          ++i;
-          if (!st.MatchTerminator(c, st.InCData ? u']' : u'-'))
-            continue;
-          if (st.InComment) {
-            st.InComment = false;  // its content joins the character data
-            continue;
-          }
-          st.InCData = false;
-          CountParsedNode();
-          auto* section = MakeNode<TCDATAElement>(this, Current_);
-          DecodeEntitiesTo(st.Buffer, section->Text.Value);
-          st.Buffer.clear();
-        } else if (st.InQuote) {
-          size_t end = i;
-          while (end < count && chars[end] != u'"')
-            ++end;
-          if (end < count) {
-            ++end;
-            st.InQuote = false;
-          }
-          st.Buffer.append(chars + i, end - i);
-          i = end;
-        } else if (st.InTag) {
-          if (c == u'>') {
-            ++i;
-            st.InTag = false;
-            if (!st.Buffer.empty()) {
-              if (!ParsedTagEnd(st.Buffer)) {
-                Reader_->Consume(i);
-                return false;
-              }
-            } else {
-              st.InDocType = false;
-            }
-          } else if (st.CDataMatch < 0 && st.CommentMatch < 0 && st.DocTypeMatch < 0) {
-            size_t end = i;
-            while (end < count && chars[end] != u'>' && chars[end] != u'"')
-              ++end;
-            if (end < count && chars[end] == u'"') {
-              ++end;
-              st.InQuote = true;
-            }
-            st.Buffer.append(chars + i, end - i);
-            i = end;
-          } else {
-            st.TagChar(c);
-            ++i;
-          }
-        } else {
-          size_t end = i;
-          while (end < count && chars[end] != u'<')
-            ++end;
-          if (end == count) {
-            st.Buffer.append(chars + i, end - i);
-            i = end;
-            continue;
-          }
-          // Character data ends at "<": it joins the current element's text.
-          if (Current_) {
-            if (st.Buffer.empty()) {
-              DecodeEntitiesTo(std::u16string_view(chars + i, end - i), Current_->Text.Value);
-            } else {
-              st.Buffer.append(chars + i, end - i);
-              DecodeEntitiesTo(st.Buffer, Current_->Text.Value);
-            }
-          }
-          st.Buffer.clear();
-          i = end + 1;
-          // A plain tag (not "<!...") whose ">" is at hand is handled in
-          // place, as the character-by-character rules would handle it.
-          if (i < count && chars[i] != u'!' && !st.InDocType) {
-            size_t close = i;
-            bool quoted = false;
-            while (close < count && (quoted || chars[close] != u'>')) {
-              if (chars[close] == u'"')
-                quoted = !quoted;
-              ++close;
-            }
-            if (close < count) {
-              if (close > i && !ParsedTagEnd(std::u16string_view(chars + i, close - i))) {
-                Reader_->Consume(close + 1);
-                return false;
-              }
-              i = close + 1;
-              continue;
-            }
-          }
-          st.InTag = true;
-          st.CDataMatch = 0;
-          st.CommentMatch = 0;
-          st.DocTypeMatch = 0;
-        }
-      }
-      Reader_->Consume(count);
-    }
-  } catch (const std::exception&) {
-    return false;
-  } catch (const TNodeBudgetReached&) {
-    return false;
-  }
-  return true;
-}
-
-bool TXMLUnicode::LoadFromFile(const std::string& path, bool denyWrite) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0)
-    return false;
-  try {
-    SetSource(std::make_unique<TFileReader>(path, denyWrite, TFileReader::kAccessSequential));
-  } catch (const std::exception&) {
-    ReleaseSource();
-    return false;
-  }
-  bool result = Parse();
-  ReleaseSource();
-  return result;
-}
-
-bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
-  if (size > INT32_MAX)
-    throw EReader("Read error");
-  // A negative size would make a reader without an end; take it as nothing.
-  auto length = static_cast<int32_t>(size < 0 ? 0 : size);
-  SetSource(std::make_unique<TMemoryReader>(data, length));
-  return Parse() || !NodeBudgetExceeded();
-}
-
-bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
-  try {
-    std::string block;
-    if (size < 0) {
-      int64_t total = stream.GetSize();
-      if (total >= 0) {
-        size = total - stream.GetPosition();
-      }
-    }
-    if (size >= 0) {
-      block.resize(static_cast<size_t>(size));
-      int64_t got = 0;
-      while (got < size) {
-        int64_t n = stream.Read(block.data() + got, size - got);
-        if (n <= 0)
-          break;
-        got += n;
-      }
-      block.resize(static_cast<size_t>(got));
-    } else {
-      char chunk[4096];
-      for (;;) {
-        int64_t n = stream.Read(chunk, sizeof chunk);
-        if (n <= 0)
-          break;
-        block.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    if (block.empty())
-      return true;
-    bool ok = LoadFromMemory(block.data(), static_cast<int64_t>(block.size()));
-    ReleaseSource();  // the block goes away with this call
-    return ok;
-  } catch (const std::exception&) {
-    ReleaseSource();
-    return false;
-  }
-}
-
-bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
-  int64_t position = stream.GetPosition();
-  if (stream.Size() < 0 && size < 0)
-    return false;  // no end to parse up to
-  int64_t available = stream.Size() < 0 ? size : stream.Size() - position;
-  int64_t length = size < 0 || size > available ? available : size;
-  try {
-    bool ok = LoadFromMemory(stream.Data() + position, length);
-    ReleaseSource();  // the stream's block belongs to the caller
-    if (ok)
-      stream.SetPosition(position + length);
-    return ok;
-  } catch (const std::exception&) {
-    ReleaseSource();
-    return false;
-  }
 }

@@ -146,6 +146,7 @@ class TXMLElement : public TXMLNamedObject {
   void AddChild(TXMLElement* element) {
     if (Children.capacity() == 0)
       Children.reserve(4);
+    element->SiblingIndex_ = static_cast<int32_t>(Children.size());
     Children.push_back(element);
   }
   int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
@@ -154,27 +155,40 @@ class TXMLElement : public TXMLNamedObject {
   // (each child is checked before its own descendants). nullptr on a miss.
   TXMLElement* FindChild(std::u16string_view name, bool recursive) const;
 
+  // True for CDATA nodes.
+  virtual bool IsCData() const { return false; }
+
+ protected:
+  friend class TXMLUnicode;
+  // The writer's hooks, called only while the document saves: they write
+  // with the document's writer codec, which exists only then.
   // Writes the element's text after its children; true when it wrote
   // something.
   virtual bool WriteTextContent(TByteSink& stream);
   // Writes the body of a childless element: ">text</name>" or "/>".
   virtual bool WriteLeafBody(TByteSink& stream);
-  // True for CDATA nodes.
-  virtual bool IsCData() const { return false; }
 
- protected:
   struct CDataTag {};
   TXMLElement(TXMLUnicode* document, TXMLElement* parent, CDataTag);
+
+ private:
+  // Position in the parent's Children, so that stepping to the next sibling
+  // does not search the list.
+  int32_t SiblingIndex_ = -1;
 };
 
 // A CDATA section held as a child node; Name is "#CDATA", Text.Value its
-// content, written as "<![CDATA[" + content + "]]>" unescaped.
+// content, written as "<![CDATA[" + content + "]]>" unescaped. Content that
+// would end the section early or change on reading ("]]>", and "&" before a
+// reference) is written as adjacent sections, which the parser joins again.
 class TCDATAElement : public TXMLElement {
  public:
   TCDATAElement(TXMLUnicode* document, TXMLElement* parent);
+  bool IsCData() const override { return true; }
+
+ protected:
   bool WriteTextContent(TByteSink& stream) override;
   bool WriteLeafBody(TByteSink& stream) override;
-  bool IsCData() const override { return true; }
 };
 
 // Every node of one document, in creation order, owned. Grows by 500 entries
@@ -263,8 +277,9 @@ class TXMLUnicode {
   TXMLText& EmptyText() { return EmptyText_; }
   TXMLAttribute& EmptyAttribute() { return EmptyAttribute_; }
 
-  // Frees every node, resets the cursor, Depth, the declaration fields and
-  // the parser state; keeps the settings, LastError and the position stack.
+  // Frees every node, resets the cursor, Depth, the declaration fields, the
+  // position stack (it could only name freed nodes) and the parser state;
+  // keeps the settings and LastError.
   void Clear();
 
   // --- Building. ---
@@ -304,7 +319,8 @@ class TXMLUnicode {
   TXMLText& ElementText(std::u16string_view name);
   // First attribute of Current with that name; EmptyAttribute on a miss.
   TXMLAttribute& AttributeOf(std::u16string_view name);
-  // Pushes Current (possibly nullptr) on the position stack.
+  // Pushes Current (possibly nullptr) on the position stack; Clear empties
+  // the stack.
   void PushPosition();
   // Pops into Current; nothing on an empty stack.
   void PopPosition();
@@ -362,7 +378,10 @@ class TXMLUnicode {
   // element, or when the node budget is exhausted; true otherwise, whatever
   // the markup.
   bool Parse();
-  // Encodes text with the writer's codec and writes it; raises
+
+ protected:
+  // The writer's one output primitive, called only while SaveToStream runs:
+  // encodes text with the writer's codec and writes it; raises
   // std::runtime_error "Cannot write to file, disk full?" on a short write.
   virtual void Emit(TByteSink& stream, std::u16string_view text);
 
@@ -370,10 +389,20 @@ class TXMLUnicode {
   friend class TXMLElement;
   friend class TCDATAElement;
 
+  // Defined with the parser; the deleter lets the rest of the document
+  // hold it without its definition.
   struct ParserState;
+  struct ParserStateDeleter {
+    void operator()(ParserState* state) const;
+  };
   // Makes a node in Elements; the first node made becomes Root.
   template <class T, class... Args>
-  T* MakeNode(Args&&... args);
+  T* MakeNode(Args&&... args) {
+    T* element = Elements_.Emplace<T>(std::forward<Args>(args)...);
+    if (!Root_)
+      Root_ = element;
+    return element;
+  }
   void WriteElement(TByteSink& stream, TXMLElement& element);
   // Writes the start tag; true when children follow (otherwise the element
   // is complete).
@@ -384,8 +413,16 @@ class TXMLUnicode {
   void CountParsedNode();
   void ParsedOpen(std::u16string_view content);
   void ParseAttributes(std::u16string_view text);
-  bool ParsedClose();
-  bool ParsedTagEnd(std::u16string_view content);
+  void ParsedClose();
+  void ParsedTagEnd(std::u16string_view content);
+  // The parser's scanners, one per state; each gives the units it used.
+  size_t ScanStep(std::u16string_view in);
+  size_t ScanText(std::u16string_view in);
+  size_t ScanTagStart(std::u16string_view in);
+  size_t ScanTag(std::u16string_view in);
+  size_t ScanComment(std::u16string_view in);
+  size_t ScanCData(std::u16string_view in);
+  size_t ScanDocType(std::u16string_view in);
 
   TXMLElement* Root_ = nullptr;
   TXMLElement* Current_ = nullptr;
@@ -402,7 +439,7 @@ class TXMLUnicode {
   int32_t WriteNesting_ = 0;
 
   // Parser state and source.
-  std::unique_ptr<ParserState> Parser_;
+  std::unique_ptr<ParserState, ParserStateDeleter> Parser_;
   std::unique_ptr<AReaderEx> Source_;
   std::unique_ptr<TUnicodeReader> Reader_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -56,6 +57,26 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// name[attr=value,...]{text}(children)
+std::string Dump(const TXMLElement& e) {
+  std::string s = Utf8(e.Name);
+  if (e.Attributes) {
+    s += "[";
+    for (auto& a : e.Attributes->Items)
+      s += Utf8(a->Name) + "=" + Utf8(a->Value) + ",";
+    s += "]";
+  }
+  if (!e.Text.Value.empty())
+    s += "{" + Utf8(e.Text.Value) + "}";
+  if (!e.Children.empty()) {
+    s += "(";
+    for (auto* c : e.Children)
+      s += Dump(*c) + " ";
+    s += ")";
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +145,7 @@ TEST(XMLAttribute, ReadsUntrimmedValues) {
   EXPECT_EQ(a.AsInteger(9), 9);
   a.Value = u"1F";
   EXPECT_EQ(a.AsInteger(9), 31);
-  a.Value = u" ";
+  a.Value.assign(1, u' ');  // one blank
   EXPECT_EQ(a.AsString(u"d"), u" ");
 }
 
@@ -207,6 +228,20 @@ TEST(XMLDocument, NextElementWalksRepeatedChildren) {
   EXPECT_FALSE(single->NextElement(u"target"));  // the root has no siblings
 }
 
+TEST(XMLDocument, NextElementWalksManySiblingsInOrder) {
+  std::string text = "<r>";
+  for (int i = 0; i < 3000; ++i)
+    text += "<t>" + std::to_string(i) + "</t><o/>";
+  text += "</r>";
+  auto doc = Parse(text);
+  int seen = 0;
+  while (doc->NextElement(u"t")) {
+    ASSERT_EQ(doc->Current()->Text.AsInteger(-1), seen);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3000);
+}
+
 TEST(XMLDocument, AttributesKeepDuplicatesAndNamesStayExact) {
   TXMLUnicode doc;
   doc.OpenElement(u"e");
@@ -249,6 +284,44 @@ TEST(XMLDocument, ClearResetsTreeAndDeclarationButKeepsSettings) {
   EXPECT_EQ(doc.Elements().Count(), 0);
   EXPECT_EQ(doc.Encoding, "UTF-8");
   EXPECT_FALSE(doc.WriteDeclaration);
+}
+
+TEST(XMLDocument, ClearEmptiesThePositionStack) {
+  TXMLUnicode doc;
+  doc.OpenElement(u"gone");
+  doc.PushPosition();
+  doc.OpenElement(u"also gone");
+  doc.PushPosition();
+  doc.Clear();
+  // The pushed positions named freed nodes; popping must not hand them back.
+  TXMLElement* fresh = doc.OpenElement(u"fresh");
+  doc.PopPosition();
+  EXPECT_EQ(doc.Current(), fresh);
+  doc.PopPosition();
+  EXPECT_EQ(doc.Current(), fresh);
+}
+
+// Whether Emit can be called from outside the document and its elements.
+template <class D>
+constexpr bool kCanEmit = requires(D& d, TByteSink& sink) {
+  d.Emit(sink, u"");
+};
+template <class E>
+constexpr bool kCanWriteText = requires(E& e, TByteSink& sink) {
+  e.WriteTextContent(sink);
+};
+template <class E>
+constexpr bool kCanWriteLeaf = requires(E& e, TByteSink& sink) {
+  e.WriteLeafBody(sink);
+};
+
+TEST(XMLDocument, WriterPrimitivesAreNotPartOfThePublicInterface) {
+  // They write with the codec that exists only while a save runs.
+  EXPECT_FALSE(kCanEmit<TXMLUnicode>);
+  EXPECT_FALSE(kCanWriteText<TXMLElement>);
+  EXPECT_FALSE(kCanWriteLeaf<TXMLElement>);
+  EXPECT_FALSE(kCanWriteText<TCDATAElement>);
+  EXPECT_FALSE(kCanWriteLeaf<TCDATAElement>);
 }
 
 TEST(XMLDocument, AssignCopiesThroughTheWrittenForm) {
@@ -350,6 +423,33 @@ TEST(XMLWriter, WritesCDataNodesUnescapedOnTheirOwnLine) {
   EXPECT_EQ(Save(*doc), "<a>\r\n<![CDATA[a<b]]>\r\n</a>");
 }
 
+TEST(XMLWriter, SplitsSectionsSoThatTheyReadBackUnchanged) {
+  // Content holding the section's terminator, or an "&" that would start a
+  // reference on reading, goes out as adjacent sections that read back as
+  // one node. (References inside sections are decoded, so the inputs can
+  // make such content.)
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"x]]&gt;y", u"x]]>y"},         {"]]]&gt;", u"]]]>"},
+      {"]]&gt;]]&gt;", u"]]>]]>"},    {"a&amp;amp;b&amp;#65;&amp;", u"a&amp;b&#65;&"},
+      {"&amp;lt;]]&gt;", u"&lt;]]>"},
+  };
+  for (const auto& [section, content] : cases) {
+    auto doc = Parse("<a><![CDATA[" + section + "]]></a>");
+    ASSERT_EQ(doc->Root()->ChildCount(), 1) << section;
+    ASSERT_EQ(doc->Root()->Child(0)->Text.Value, content) << section;
+    auto reread = Parse(Save(*doc));
+    ASSERT_EQ(reread->Root()->ChildCount(), 1) << section;
+    EXPECT_TRUE(reread->Root()->Child(0)->IsCData()) << section;
+    EXPECT_EQ(reread->Root()->Child(0)->Text.Value, content) << section;
+  }
+
+  // Separate sections next to each other stay separate.
+  auto doc = Parse("<a>t<![CDATA[x]]><!----><![CDATA[y]]></a>");
+  doc->WriteDeclaration = false;
+  EXPECT_EQ(Save(*doc), "<a><![CDATA[x]]><!----><![CDATA[y]]>t</a>");
+  EXPECT_EQ(Dump(*Parse(Save(*doc))->Root()), "a{t}(#CDATA{x} #CDATA{y} )");
+}
+
 TEST(XMLWriter, EncodesCharactersBeyondTheBasicPlaneAsOneSequence) {
   TXMLUnicode doc;
   doc.WriteDeclaration = false;
@@ -409,26 +509,6 @@ struct ParseCase {
   std::string tree;  // the tree as Dump writes it
 };
 
-// name[attr=value,...]{text}(children)
-std::string Dump(const TXMLElement& e) {
-  std::string s = Utf8(e.Name);
-  if (e.Attributes) {
-    s += "[";
-    for (auto& a : e.Attributes->Items)
-      s += Utf8(a->Name) + "=" + Utf8(a->Value) + ",";
-    s += "]";
-  }
-  if (!e.Text.Value.empty())
-    s += "{" + Utf8(e.Text.Value) + "}";
-  if (!e.Children.empty()) {
-    s += "(";
-    for (auto* c : e.Children)
-      s += Dump(*c) + " ";
-    s += ")";
-  }
-  return s;
-}
-
 class XMLParserCases : public ::testing::TestWithParam<ParseCase> {};
 
 // Gives one byte per read, so that no tag lies whole in a decoded block and
@@ -464,26 +544,43 @@ TEST_P(XMLParserCases, BuildsTheTree) {
 INSTANTIATE_TEST_SUITE_P(
     Tolerance, XMLParserCases,
     ::testing::Values(
-        ParseCase{"single_quotes", "<a b='1'>", "a"},
+        ParseCase{"single_quotes", "<a b='1' c='x\"y' d=\"it's\">", "a[b=1,c=x\"y,d=it's,]"},
         ParseCase{"gt_in_quotes", "<a b=\"x>y\">t</a>", "a[b=x>y,]{t}"},
-        ParseCase{"comment_joins_text", "<a>x<!-- note -->y</a>", "a{x note y}"},
+        ParseCase{"gt_in_single_quotes", "<a b='x>y' c='&lt;'>t</a>", "a[b=x>y,c=<,]{t}"},
+        ParseCase{"comment_dropped", "<a>x<!-- note -->y</a>", "a{xy}"},
+        ParseCase{"comment_after_number", "<c><p>161<!-- SNMP --></p></c>", "c(p{161} )"},
         ParseCase{"cdata", "<a><![CDATA[1 &amp; <2>]]></a>", "a(#CDATA{1 & <2>} )"},
         ParseCase{"cdata_extra_bracket", "<a><![CDATA[x]]]></a>", "a(#CDATA{x]} )"},
         ParseCase{"cdata_many_brackets", "<a><![CDATA[]]]]>t</a>", "a{t}(#CDATA{]]} )"},
         ParseCase{"cdata_broken_terminator", "<a><![CDATA[]]x]>]]></a>", "a(#CDATA{]]x]>} )"},
-        ParseCase{"comment_extra_dash", "<a>x<!-- a --->y</a>", "a{x a -y}"},
-        ParseCase{"comment_dashes", "<a><!------>t</a>", "a{--t}"},
+        ParseCase{"comment_extra_dash", "<a>x<!-- a --->y</a>", "a{xy}"},
+        ParseCase{"comment_dashes", "<a><!------>t</a>", "a{t}"},
+        ParseCase{"comment_with_markup", "<a><!-- <b x='1'> ]]> --><c/></a>", "a(c )"},
         ParseCase{"declaration_and_pi", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><?pi x?></a>",
                   "a"},
         ParseCase{"doctype", "<!DOCTYPE config><config/>", "config"},
+        ParseCase{"doctype_external_id",
+                  "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" 'x.dtd'><html/>", "html"},
+        ParseCase{"doctype_internal_subset",
+                  "<!DOCTYPE r [\n<!ELEMENT r ANY>\n<!ATTLIST r a CDATA \"x>y]\">\n"
+                  "<!-- it's ] > -->\n<!ENTITY e '<v>'>\n]>\n<r a=\"1\"><b/></r>",
+                  "r[a=1,](b )"},
         ParseCase{"mismatched_end", "<a></b><c/>", "a(c )"},
-        ParseCase{"tab_after_name", "<a\tb=\"1\">", "a\tb=\"1\""},
+        ParseCase{"tab_after_name", "<a\tb=\"1\">", "a[b=1,]"},
+        ParseCase{"line_break_after_name", "<svg\r\nviewBox=\"0 0 1 1\"/>",
+                  "svg[viewBox=0 0 1 1,]"},
+        ParseCase{"blanks_around_equals", "<a x = \"1\"\r\n\ty\t=\t'2'\n/>", "a[x=1,y=2,]"},
+        ParseCase{"blanks_in_end_tags", "<a\n><b\t/></a\r\n>", "a(b )"},
         ParseCase{"newline_between_attributes", "<a x=\"1\"\n y=\"2\"/>", "a[x=1,y=2,]"},
         ParseCase{"duplicate_attributes", "<a x=\"1\" x=\"2\"/>", "a[x=1,x=2,]"},
         ParseCase{"short_attribute_dropped", "<a x\"\" y=\"2\"/>", "a"},
         ParseCase{"markup_declaration", "<a><!ELEMENT a ANY><b/></a>", "a(!ELEMENT(b ) )"},
         ParseCase{"text_before_root_dropped", "junk<a>t</a>tail", "a{t}"},
-        ParseCase{"text_after_root_before_markup", "<a>t</a>u<!---->", "a{tu}"},
+        ParseCase{"text_after_root_dropped", "<a>t</a>\r\nu<!---->\r\n<?pi?>", "a{t}"},
+        ParseCase{"cdata_split_by_the_writer", "<a><![CDATA[x]]]]><![CDATA[>y]]></a>",
+                  "a(#CDATA{x]]>y} )"},
+        ParseCase{"cdata_sections_apart", "<a><![CDATA[x]]><!----><![CDATA[y]]>t<![CDATA[z]]></a>",
+                  "a{t}(#CDATA{x} #CDATA{y} #CDATA{z} )"},
         ParseCase{"references", "<a v=\"&#65;&lt;\">&#x1F600;&#0;&bogus;</a>",
                   "a[v=A<,]{\xF0\x9F\x98\x80&#0;&bogus;}"}),
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
@@ -593,20 +690,30 @@ TEST(XMLLoad, DetectsTheDeclaredEncoding) {
 }
 
 TEST(XMLLoad, ReadsUtf16InBothByteOrders) {
-  std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u20AC</a>";
-  for (bool lowFirst : {true, false}) {
-    for (bool mark : {true, false}) {
-      std::string bytes;
-      if (mark)
-        bytes = lowFirst ? "\xFF\xFE" : "\xFE\xFF";
-      for (char16_t c : text) {
-        char lo = static_cast<char>(c & 0xFF);
-        char hi = static_cast<char>(c >> 8);
-        bytes += lowFirst ? std::string{lo, hi} : std::string{hi, lo};
+  // Also when the declaration still names the encoding the file had before
+  // an editor saved it as UTF-16.
+  for (std::u16string_view declared : {u"UTF-16", u"UTF-8", u"windows-1252"}) {
+    std::u16string text = u"<?xml version=\"1.0\" encoding=\"";
+    text.append(declared);
+    text.append(u"\"?>\r\n<config>\r\n<agentport>\u20AC</agentport>\r\n</config>");
+    for (bool lowFirst : {true, false}) {
+      for (bool mark : {true, false}) {
+        std::string bytes;
+        if (mark)
+          bytes = lowFirst ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t c : text) {
+          char lo = static_cast<char>(c & 0xFF);
+          char hi = static_cast<char>(c >> 8);
+          bytes += lowFirst ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        TXMLUnicode doc;
+        TMemoryReader stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+        ASSERT_TRUE(doc.LoadFromStream(stream)) << Utf8(declared) << lowFirst << mark;
+        ASSERT_NE(doc.Root(), nullptr) << Utf8(declared) << lowFirst << mark;
+        EXPECT_EQ(doc.Root()->Name, u"config");
+        EXPECT_EQ(doc.ElementText(u"agentport").Value, u"\u20AC")
+            << Utf8(declared) << lowFirst << mark;
       }
-      auto doc = Parse(bytes);
-      ASSERT_NE(doc->Root(), nullptr) << lowFirst << mark;
-      EXPECT_EQ(doc->Root()->Text.Value, u"\u20AC") << lowFirst << mark;
     }
   }
 }
@@ -641,6 +748,53 @@ TEST(XMLLoad, StreamCopiesTheRequestedBytes) {
   EXPECT_TRUE(doc.LoadFromStream(stream, 8));
   EXPECT_EQ(stream.GetPosition(), 10);
   EXPECT_EQ(Dump(*doc.Root()), "a{t}");
+}
+
+// A stream that does not know its size, as a pipe.
+class UnsizedReader : public AReader {
+ public:
+  explicit UnsizedReader(std::string text) : Text_(std::move(text)) {}
+  int64_t GetPosition() override { return Position_; }
+  void SetPosition(int64_t position) override { Position_ = position; }
+  int64_t GetSize() override { return -1; }
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(Text_.size()) - Position_);
+    if (n <= 0)
+      return 0;
+    std::memcpy(buffer, Text_.data() + Position_, static_cast<size_t>(n));
+    Position_ += n;
+    return n;
+  }
+  bool Eof() override { return Position_ >= static_cast<int64_t>(Text_.size()); }
+
+ private:
+  std::string Text_;
+  int64_t Position_ = 0;
+};
+
+TEST(XMLLoad, StreamReadsNoMoreThanItHoldsWhateverSizeIsAsked) {
+  // Asking for far more than the stream holds reads what is there; nothing
+  // of the asked size is allocated up front.
+  const int64_t huge = int64_t{1} << 50;
+  std::string text = "<a>t</a>";
+  TMemoryReader sized(text.data(), static_cast<int32_t>(text.size()));
+  TXMLUnicode fromSized;
+  EXPECT_TRUE(fromSized.LoadFromStream(sized, huge));
+  ASSERT_NE(fromSized.Root(), nullptr);
+  EXPECT_EQ(Dump(*fromSized.Root()), "a{t}");
+
+  UnsizedReader unsized("xx" + text);
+  unsized.SetPosition(2);
+  TXMLUnicode fromUnsized;
+  EXPECT_TRUE(fromUnsized.LoadFromStream(unsized, huge));
+  ASSERT_NE(fromUnsized.Root(), nullptr);
+  EXPECT_EQ(Dump(*fromUnsized.Root()), "a{t}");
+
+  UnsizedReader part(text + "<b/>");
+  TXMLUnicode fromPart;
+  EXPECT_TRUE(fromPart.LoadFromStream(part, static_cast<int64_t>(text.size())));
+  EXPECT_EQ(part.GetPosition(), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(Dump(*fromPart.Root()), "a{t}");
 }
 
 TEST(XMLLoad, TheNodeBudgetStopsALoadAndReportsFailure) {

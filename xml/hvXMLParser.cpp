@@ -1,0 +1,538 @@
+// The tolerant parser of TXMLUnicode and the load operations around it.
+//
+// The parser is a state machine over the decoded UTF-16 units. Each state
+// has one scanner that takes a run of the waiting units and gives how many
+// it used: a construct that lies whole in the run is handled in place, one
+// that continues past it is collected in Buffer until its end arrives, so a
+// document fed one unit at a time builds the same tree as one fed whole.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+#include "xml/hvEntityCodec.h"
+#include "xml/hvUnicodeReader.h"
+#include "xml/hvXMLUnicode.h"
+
+namespace {
+
+bool IsBlank(char16_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+// Unwinds a parse that reached the node budget.
+struct TNodeBudgetReached {};
+// Unwinds a parse that met an end tag before any element.
+struct TEndTagWithoutElement {};
+
+constexpr std::u16string_view kCommentMarker = u"!--";
+constexpr std::u16string_view kCDataMarker = u"![CDATA[";
+constexpr std::u16string_view kDocTypeMarker = u"!DOCTYPE";
+
+bool StartsWith(std::u16string_view marker, std::u16string_view prefix) {
+  return prefix.size() <= marker.size() && marker.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+// The state survives between parses until Clear: a text that ends inside a
+// tag, comment or section leaves the document in that state.
+struct TXMLUnicode::ParserState {
+  enum class TMode : uint8_t {
+    Text,      // character data, up to "<"
+    TagStart,  // after "<": telling a comment, CDATA or DOCTYPE from a tag
+    Tag,       // a start, end or empty-element tag, or a processing instruction
+    Comment,   // up to "-->"; the content is dropped
+    CData,     // up to "]]>"
+    DocType,   // up to the ">" that ends the declaration, internal subset included
+  };
+  TMode Mode = TMode::Text;
+  // Units of the current construct that arrived in earlier runs.
+  std::u16string Buffer;
+  // Tag: the quote that opened the value being read, or 0.
+  char16_t Quote = 0;
+  // Comment and CData: how many of the terminator's two leading units ("--"
+  // or "]]") end what was read so far.
+  int Pending = 0;
+  // DocType: quote, bracket depth of the internal subset, progress through
+  // "<!--" inside the subset, and whether a comment there is open.
+  char16_t DocQuote = 0;
+  int DocDepth = 0;
+  int DocCommentOpen = 0;
+  bool DocInComment = false;
+  // The CDATA node that the section just finished made: a section that
+  // starts right after it ("]]><![CDATA[") continues the same node, which
+  // is how the writer splits content holding "]]>".
+  TXMLElement* LastCData = nullptr;
+  // Nodes made since the load began, against the document's budget.
+  int64_t NodesMade = 0;
+  bool BudgetExceeded = false;
+};
+
+bool TXMLUnicode::NodeBudgetExceeded() const {
+  return Parser_->BudgetExceeded;
+}
+
+void TXMLUnicode::CountParsedNode() {
+  ParserState& st = *Parser_;
+  if (NodeBudget_ > 0 && st.NodesMade >= NodeBudget_) {
+    st.BudgetExceeded = true;
+    throw TNodeBudgetReached{};
+  }
+  ++st.NodesMade;
+}
+
+void TXMLUnicode::ParserStateDeleter::operator()(ParserState* state) const {
+  delete state;
+}
+
+void TXMLUnicode::ResetParser() {
+  Parser_.reset(new ParserState());
+}
+
+void TXMLUnicode::ReleaseSource() {
+  Reader_.reset();
+  Source_.reset();
+}
+
+void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
+  ReleaseSource();
+  Parser_->NodesMade = 0;
+  Parser_->BudgetExceeded = false;
+  Source_ = std::move(source);
+  TUnicodeCodecClass codecClass = CodecClass;
+  if (!codecClass) {
+    uint8_t sample[1024];
+    int64_t got = Source_->Peek(sample, sizeof sample);
+    TDetectResult detected = DetectCodecClass(sample, got > 0 ? static_cast<size_t>(got) : 0);
+    if (!detected.CodecClass)
+      throw EUnicode("Unknown encoding");
+    codecClass = detected.CodecClass;
+  }
+  Reader_ =
+      std::make_unique<TUnicodeReader>(Source_.get(), true, codecClass->Create().release(), false);
+}
+
+// ---------------------------------------------------------------------------
+// Tags
+
+void TXMLUnicode::ParsedOpen(std::u16string_view content) {
+  size_t start = 0;
+  while (start < content.size() && IsBlank(content[start]))
+    ++start;
+  content.remove_prefix(start);
+  size_t end = 0;
+  while (end < content.size() && !IsBlank(content[end]))
+    ++end;
+  std::u16string_view name = content.substr(0, end);
+  if (!name.empty()) {
+    CountParsedNode();
+    Current_ = MakeNode<TXMLElement>(this, name, Current_);
+  }
+  if (end < content.size() && Current_)
+    ParseAttributes(content.substr(end));
+  ++Depth_;
+}
+
+void TXMLUnicode::ParseAttributes(std::u16string_view text) {
+  // name = 'value' or name = "value", separated by any blanks. Reading stops
+  // at the first thing that is not an attribute, keeping those before it.
+  size_t i = 0;
+  size_t n = text.size();
+  std::u16string value;
+  for (;;) {
+    while (i < n && IsBlank(text[i]))
+      ++i;
+    size_t nameStart = i;
+    while (i < n && !IsBlank(text[i]) && text[i] != u'=' && text[i] != u'"' && text[i] != u'\'')
+      ++i;
+    if (i == nameStart)
+      return;
+    std::u16string_view name = text.substr(nameStart, i - nameStart);
+    while (i < n && IsBlank(text[i]))
+      ++i;
+    if (i == n || text[i] != u'=')
+      return;
+    ++i;
+    while (i < n && IsBlank(text[i]))
+      ++i;
+    if (i == n || (text[i] != u'"' && text[i] != u'\''))
+      return;
+    size_t close = text.find(text[i], i + 1);
+    if (close == std::u16string_view::npos)
+      return;
+    value.clear();
+    DecodeEntitiesTo(text.substr(i + 1, close - i - 1), value);
+    CountParsedNode();
+    Current_->AddAttribute(name, value);
+    i = close + 1;
+  }
+}
+
+void TXMLUnicode::ParsedClose() {
+  --Depth_;
+  if (!Current_)
+    throw TEndTagWithoutElement{};
+  Current_ = Current_->Parent ? Current_->Parent : Root_;
+}
+
+void TXMLUnicode::ParsedTagEnd(std::u16string_view content) {
+  size_t first = 0;
+  while (first < content.size() && IsBlank(content[first]))
+    ++first;
+  size_t last = content.size();
+  while (last > first && IsBlank(content[last - 1]))
+    --last;
+  if (first == last) {
+    // "<>" is nothing; "<   >" counts as an element without one.
+    if (!content.empty())
+      ParsedOpen(content);
+    return;
+  }
+  if (content[first] == u'/') {
+    ParsedClose();
+  } else if (content[last - 1] == u'/') {
+    ParsedOpen(content.substr(0, content.rfind(u'/')));
+    ParsedClose();
+  } else if (content[last - 1] != u'?') {
+    // A trailing "?" marks the declaration or a processing instruction,
+    // which are dropped.
+    ParsedOpen(content);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scanners, one per state. Each takes the waiting units (at least one) and
+// gives how many it used.
+
+size_t TXMLUnicode::ScanText(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  // Character data belongs to the open element; outside every element
+  // (before the root, after its end tag) it is dropped.
+  bool wanted = Current_ && Depth_ > 0;
+  const char16_t* lt = std::char_traits<char16_t>::find(in.data(), in.size(), u'<');
+  if (!lt) {
+    if (wanted)
+      st.Buffer.append(in);
+    st.LastCData = nullptr;
+    return in.size();
+  }
+  size_t at = static_cast<size_t>(lt - in.data());
+  if (at > 0 || !st.Buffer.empty()) {
+    st.LastCData = nullptr;
+    if (wanted) {
+      if (st.Buffer.empty()) {
+        DecodeEntitiesTo(in.substr(0, at), Current_->Text.Value);
+      } else {
+        st.Buffer.append(in.substr(0, at));
+        DecodeEntitiesTo(st.Buffer, Current_->Text.Value);
+      }
+    }
+    st.Buffer.clear();
+  }
+  st.Mode = ParserState::TMode::TagStart;
+  return at + 1;
+}
+
+size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  // Buffer holds the units after "<" seen so far, all of them a prefix of
+  // one of the three markers.
+  size_t i = 0;
+  while (i < in.size()) {
+    st.Buffer.push_back(in[i]);
+    std::u16string_view seen = st.Buffer;
+    if (seen == kCommentMarker || seen == kDocTypeMarker) {
+      st.Buffer.clear();
+      st.LastCData = nullptr;
+      st.Pending = 0;
+      st.Mode = seen.size() == kCommentMarker.size() ? ParserState::TMode::Comment
+                                                     : ParserState::TMode::DocType;
+      return i + 1;
+    }
+    if (seen == kCDataMarker) {
+      st.Buffer.clear();
+      st.Pending = 0;
+      st.Mode = ParserState::TMode::CData;
+      return i + 1;
+    }
+    if (!StartsWith(kCommentMarker, seen) && !StartsWith(kCDataMarker, seen) &&
+        !StartsWith(kDocTypeMarker, seen)) {
+      // An ordinary tag: the unit that broke the match is read by the tag
+      // scanner; the prefix before it (no quotes, no ">") stays in Buffer.
+      st.Buffer.pop_back();
+      st.LastCData = nullptr;
+      st.Quote = 0;
+      st.Mode = ParserState::TMode::Tag;
+      return i;
+    }
+    ++i;
+  }
+  return i;
+}
+
+size_t TXMLUnicode::ScanTag(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  char16_t quote = st.Quote;
+  size_t i = 0;
+  size_t n = in.size();
+  for (; i < n; ++i) {
+    char16_t c = in[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+    } else if (c == u'>') {
+      break;
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+    }
+  }
+  st.Quote = quote;
+  if (i == n) {
+    st.Buffer.append(in);
+    return n;
+  }
+  st.Mode = ParserState::TMode::Text;
+  if (st.Buffer.empty()) {
+    ParsedTagEnd(in.substr(0, i));
+  } else {
+    st.Buffer.append(in.substr(0, i));
+    ParsedTagEnd(st.Buffer);
+    st.Buffer.clear();
+  }
+  return i + 1;
+}
+
+size_t TXMLUnicode::ScanComment(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  int dashes = st.Pending;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char16_t c = in[i];
+    if (c == u'-') {
+      if (dashes < 2)
+        ++dashes;
+    } else if (c == u'>' && dashes == 2) {
+      st.Pending = 0;
+      st.Mode = ParserState::TMode::Text;
+      return i + 1;
+    } else {
+      dashes = 0;
+    }
+  }
+  st.Pending = dashes;
+  return in.size();
+}
+
+size_t TXMLUnicode::ScanCData(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  int brackets = st.Pending;
+  size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = in[i];
+    if (c == u']') {
+      if (brackets < 2)
+        ++brackets;
+      continue;
+    }
+    if (c != u'>' || brackets < 2) {
+      brackets = 0;
+      continue;
+    }
+    // The section's content is everything before the final "]]".
+    std::u16string_view content;
+    if (st.Buffer.empty()) {
+      content = in.substr(0, i - 2);
+    } else {
+      st.Buffer.append(in.substr(0, i));
+      st.Buffer.resize(st.Buffer.size() - 2);
+      content = st.Buffer;
+    }
+    TXMLElement* section = st.LastCData;
+    if (!section) {
+      CountParsedNode();
+      section = MakeNode<TCDATAElement>(this, Current_);
+    }
+    DecodeEntitiesTo(content, section->Text.Value);
+    st.Buffer.clear();
+    st.Pending = 0;
+    st.LastCData = section;
+    st.Mode = ParserState::TMode::Text;
+    return i + 1;
+  }
+  st.Buffer.append(in);
+  st.Pending = brackets;
+  return n;
+}
+
+size_t TXMLUnicode::ScanDocType(std::u16string_view in) {
+  // Skipped whole: quoted literals, the bracketed internal subset and the
+  // comments inside it may hold ">" and quotes of their own. Declarations
+  // in the subset are not expanded.
+  ParserState& st = *Parser_;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char16_t c = in[i];
+    if (st.DocInComment) {
+      if (c == u'-') {
+        if (st.Pending < 2)
+          ++st.Pending;
+      } else {
+        if (c == u'>' && st.Pending == 2)
+          st.DocInComment = false;
+        st.Pending = 0;
+      }
+      continue;
+    }
+    if (st.DocQuote) {
+      if (c == st.DocQuote)
+        st.DocQuote = 0;
+      continue;
+    }
+    if (st.DocDepth > 0) {
+      if (c == u"<!--"[st.DocCommentOpen]) {
+        if (++st.DocCommentOpen == 4) {
+          st.DocCommentOpen = 0;
+          st.DocInComment = true;
+          st.Pending = 0;
+        }
+        continue;
+      }
+      st.DocCommentOpen = c == u'<' ? 1 : 0;
+    }
+    if (c == u'"' || c == u'\'') {
+      st.DocQuote = c;
+    } else if (c == u'[') {
+      ++st.DocDepth;
+    } else if (c == u']') {
+      if (st.DocDepth > 0)
+        --st.DocDepth;
+    } else if (c == u'>' && st.DocDepth == 0) {
+      st.DocCommentOpen = 0;
+      st.Mode = ParserState::TMode::Text;
+      return i + 1;
+    }
+  }
+  return in.size();
+}
+
+size_t TXMLUnicode::ScanStep(std::u16string_view in) {
+  switch (Parser_->Mode) {
+    case ParserState::TMode::Text:
+      return ScanText(in);
+    case ParserState::TMode::TagStart:
+      return ScanTagStart(in);
+    case ParserState::TMode::Tag:
+      return ScanTag(in);
+    case ParserState::TMode::Comment:
+      return ScanComment(in);
+    case ParserState::TMode::CData:
+      return ScanCData(in);
+    case ParserState::TMode::DocType:
+      return ScanDocType(in);
+  }
+  return in.size();
+}
+
+bool TXMLUnicode::Parse() {
+  if (!Reader_)
+    return false;
+  try {
+    while (!Reader_->AtEnd()) {
+      size_t count = Reader_->Fill(1);
+      if (count == 0) {
+        // Only an incomplete sequence was left at the end: it is dropped.
+        if (Reader_->AtEnd())
+          break;
+        throw EUnicodeReaderReadError("Read error");
+      }
+      std::u16string_view waiting(Reader_->Waiting(), count);
+      size_t used = 0;
+      while (used < count)
+        used += ScanStep(waiting.substr(used));
+      Reader_->Consume(count);
+    }
+  } catch (const std::exception&) {
+    return false;
+  } catch (const TNodeBudgetReached&) {
+    return false;
+  } catch (const TEndTagWithoutElement&) {
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool TXMLUnicode::LoadFromFile(const std::string& path, bool denyWrite) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return false;
+  try {
+    SetSource(std::make_unique<TFileReader>(path, denyWrite, TFileReader::kAccessSequential));
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
+  bool result = Parse();
+  ReleaseSource();
+  return result;
+}
+
+bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
+  if (size > INT32_MAX)
+    throw EReader("Read error");
+  // A negative size would make a reader without an end; take it as nothing.
+  auto length = static_cast<int32_t>(size < 0 ? 0 : size);
+  SetSource(std::make_unique<TMemoryReader>(data, length));
+  return Parse() || !NodeBudgetExceeded();
+}
+
+bool TXMLUnicode::LoadFromStream(AReader& stream, int64_t size) {
+  try {
+    // Never more than the stream holds: a size that a peer or a caller got
+    // wrong must not allocate before anything is read.
+    int64_t total = stream.GetSize();
+    int64_t available = total >= 0 ? total - stream.GetPosition() : -1;
+    if (available >= 0 && (size < 0 || size > available))
+      size = available;
+    std::string block;
+    if (available >= 0)
+      block.reserve(static_cast<size_t>(size));
+    char chunk[16384];
+    while (size < 0 || static_cast<int64_t>(block.size()) < size) {
+      int64_t want = static_cast<int64_t>(sizeof chunk);
+      if (size >= 0 && size - static_cast<int64_t>(block.size()) < want)
+        want = size - static_cast<int64_t>(block.size());
+      int64_t n = stream.Read(chunk, want);
+      if (n <= 0)
+        break;
+      block.append(chunk, static_cast<size_t>(n));
+    }
+    if (block.empty())
+      return true;
+    bool ok = LoadFromMemory(block.data(), static_cast<int64_t>(block.size()));
+    ReleaseSource();  // the block goes away with this call
+    return ok;
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromMemoryStream(TMemoryReader& stream, int64_t size) {
+  int64_t position = stream.GetPosition();
+  if (stream.Size() < 0 && size < 0)
+    return false;  // no end to parse up to
+  int64_t available = stream.Size() < 0 ? size : stream.Size() - position;
+  int64_t length = size < 0 || size > available ? available : size;
+  try {
+    bool ok = LoadFromMemory(stream.Data() + position, length);
+    ReleaseSource();  // the stream's block belongs to the caller
+    if (ok)
+      stream.SetPosition(position + length);
+    return ok;
+  } catch (const std::exception&) {
+    ReleaseSource();
+    return false;
+  }
+}
