@@ -33,18 +33,26 @@ bool StartsWith(std::u16string_view marker, std::u16string_view prefix) {
   return prefix.size() <= marker.size() && marker.substr(0, prefix.size()) == prefix;
 }
 
+// A name that, written right after "<", would start a comment, section,
+// document type or instruction instead of a tag.
+bool WouldReadAsOtherMarkup(std::u16string_view name) {
+  return (!name.empty() && name[0] == u'?') || name.substr(0, 3) == kCommentMarker ||
+         name.substr(0, 8) == kCDataMarker || name.substr(0, 8) == kDocTypeMarker;
+}
+
 }  // namespace
 
 // The state survives between parses until Clear: a text that ends inside a
 // tag, comment or section leaves the document in that state.
 struct TXMLUnicode::ParserState {
   enum class TMode : uint8_t {
-    Text,      // character data, up to "<"
-    TagStart,  // after "<": telling a comment, CDATA or DOCTYPE from a tag
-    Tag,       // a start, end or empty-element tag, or a processing instruction
-    Comment,   // up to "-->"; the content is dropped
-    CData,     // up to "]]>"
-    DocType,   // up to the ">" that ends the declaration, internal subset included
+    Text,         // character data, up to "<"
+    TagStart,     // after "<": telling a comment, CDATA or DOCTYPE from a tag
+    Tag,          // a start, end or empty-element tag
+    Comment,      // up to "-->"; the content is dropped
+    Instruction,  // the declaration or a processing instruction, up to "?>"; dropped
+    CData,        // up to "]]>"
+    DocType,      // up to the ">" that ends the declaration, internal subset included
   };
   TMode Mode = TMode::Text;
   // Units of the current construct that arrived in earlier runs.
@@ -52,7 +60,7 @@ struct TXMLUnicode::ParserState {
   // Tag: the quote that opened the value being read, or 0.
   char16_t Quote = 0;
   // Comment and CData: how many of the terminator's two leading units ("--"
-  // or "]]") end what was read so far.
+  // or "]]") end what was read so far; Instruction: 1 after a "?".
   int Pending = 0;
   // DocType: quote, bracket depth of the internal subset, progress through
   // "<!--" inside the subset, and whether a comment there is open.
@@ -121,10 +129,15 @@ void TXMLUnicode::ParsedOpen(std::u16string_view content) {
   while (start < content.size() && IsBlank(content[start]))
     ++start;
   content.remove_prefix(start);
+  // The name ends at a blank, a quote or a "/": a name never holds one, so
+  // that whatever name is made reads back as the same name once written.
   size_t end = 0;
-  while (end < content.size() && !IsBlank(content[end]))
+  while (end < content.size() && !IsBlank(content[end]) && content[end] != u'"' &&
+         content[end] != u'\'' && content[end] != u'/')
     ++end;
   std::u16string_view name = content.substr(0, end);
+  if (WouldReadAsOtherMarkup(name))
+    name = {};  // after blanks, as in "< !--x>": written back it would not be a tag
   if (!name.empty()) {
     CountParsedNode();
     Current_ = MakeNode<TXMLElement>(this, name, Current_);
@@ -194,9 +207,7 @@ void TXMLUnicode::ParsedTagEnd(std::u16string_view content) {
   } else if (content[last - 1] == u'/') {
     ParsedOpen(content.substr(0, content.rfind(u'/')));
     ParsedClose();
-  } else if (content[last - 1] != u'?') {
-    // A trailing "?" marks the declaration or a processing instruction,
-    // which are dropped.
+  } else {
     ParsedOpen(content);
   }
 }
@@ -238,6 +249,12 @@ size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
   ParserState& st = *Parser_;
   // Buffer holds the units after "<" seen so far, all of them a prefix of
   // one of the three markers.
+  if (st.Buffer.empty() && in[0] == u'?') {
+    st.LastCData = nullptr;
+    st.Pending = 0;
+    st.Mode = ParserState::TMode::Instruction;
+    return 1;
+  }
   size_t i = 0;
   while (i < in.size()) {
     st.Buffer.push_back(in[i]);
@@ -320,6 +337,22 @@ size_t TXMLUnicode::ScanComment(std::u16string_view in) {
     }
   }
   st.Pending = dashes;
+  return in.size();
+}
+
+size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
+  ParserState& st = *Parser_;
+  bool question = st.Pending != 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char16_t c = in[i];
+    if (question && c == u'>') {
+      st.Pending = 0;
+      st.Mode = ParserState::TMode::Text;
+      return i + 1;
+    }
+    question = c == u'?';
+  }
+  st.Pending = question ? 1 : 0;
   return in.size();
 }
 
@@ -424,6 +457,8 @@ size_t TXMLUnicode::ScanStep(std::u16string_view in) {
       return ScanTag(in);
     case ParserState::TMode::Comment:
       return ScanComment(in);
+    case ParserState::TMode::Instruction:
+      return ScanInstruction(in);
     case ParserState::TMode::CData:
       return ScanCData(in);
     case ParserState::TMode::DocType:

@@ -421,6 +421,7 @@ class TXMLUnicode {
   size_t ScanTagStart(std::u16string_view in);
   size_t ScanTag(std::u16string_view in);
   size_t ScanComment(std::u16string_view in);
+  size_t ScanInstruction(std::u16string_view in);
   size_t ScanCData(std::u16string_view in);
   size_t ScanDocType(std::u16string_view in);
 

@@ -1,12 +1,16 @@
 // Loads arbitrary bytes as a document (as every received packet is loaded),
-// walks the tree the way readers do, and writes it back out. The same bytes
-// fed one at a time must build the same tree: the parser's in-place paths
-// for whole tags and the character-by-character rules must agree.
+// walks the tree the way readers do, and writes it back out. Checks:
+// - the same bytes fed one at a time build the same tree (constructs whole
+//   in a decoded block and those collected across blocks read alike);
+// - for a document that expat accepts, our tree is the one expat reports;
+// - writing settles after one round: a written document, read back and
+//   written again, gives the same bytes every further round.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "xml/hvExpatOracle.h"
 #include "xml/hvXMLUnicode.h"
 
 namespace {
@@ -47,6 +51,14 @@ std::string Written(TXMLUnicode& doc) {
   return out;
 }
 
+// Our written form of bytes, read back into a fresh document.
+std::string Rewritten(const std::string& bytes) {
+  TXMLUnicode doc;
+  TMemoryReader stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+  doc.LoadFromMemoryStream(stream, -1);
+  return Written(doc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (parsed)
     trickled.Parse();
-  if (Written(doc) != Written(trickled) || doc.Depth() != trickled.Depth())
+  std::string written = Written(doc);
+  if (written != Written(trickled) || doc.Depth() != trickled.Depth())
+    __builtin_trap();
+
+  TOracleNode expected;
+  if (ExpatTree(std::string_view(reinterpret_cast<const char*>(data), size), expected) ==
+      TOracleVerdict::Comparable) {
+    if (!doc.Root() || DescribeTree(*doc.Root()) != DescribeTree(expected))
+      __builtin_trap();
+  }
+
+  std::string second = Rewritten(written);
+  if (Rewritten(second) != second)
     __builtin_trap();
 
   if (doc.GoToRoot()) {
