@@ -1,6 +1,7 @@
 #include "xml/hvUnicodeReader.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "platform/text/ovText.h"
@@ -12,7 +13,8 @@ constexpr size_t kCompactWaiting = 4096;
 constexpr size_t kCompactIndex = 262144;
 constexpr size_t kSampleBytes = 4096;
 
-bool IsBlank(char16_t c) {
+template <class CharT>
+bool IsBlank(CharT c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
 }
 
@@ -23,16 +25,18 @@ bool IsWhiteOrControl(char16_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x3000;
 }
 
-char16_t LowerAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+template <class CharT>
+CharT LowerAscii(CharT c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<CharT>(c + 32) : c;
 }
 
 // True when text at pos starts with word (ASCII letters without regard to case).
-bool StartsWithNoCase(std::u16string_view text, size_t pos, std::u16string_view word) {
-  if (text.size() - pos < word.size() || pos > text.size())
+template <class CharT>
+bool StartsWithNoCase(std::basic_string_view<CharT> text, size_t pos, std::string_view word) {
+  if (pos > text.size() || text.size() - pos < word.size())
     return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (LowerAscii(text[pos + i]) != LowerAscii(word[i]))
+    if (LowerAscii(text[pos + i]) != static_cast<CharT>(LowerAscii(word[i])))
       return false;
   }
   return true;
@@ -54,51 +58,58 @@ std::u16string DecodeSample(TUnicodeCodecClass codecClass, const uint8_t* bytes,
 }
 
 // The encoding named in an XML declaration at the start of text (after blanks
-// and comments); empty when there is none.
-std::u16string DeclaredEncoding(std::u16string_view text) {
+// and comments); empty when there is none. Text is decoded UTF-16, or bytes
+// that are all ASCII.
+template <class CharT>
+std::basic_string<CharT> DeclaredEncoding(std::basic_string_view<CharT> text) {
+  using View = std::basic_string_view<CharT>;
   size_t pos = 0;
   size_t n = text.size();
   for (;;) {
     while (pos < n && IsBlank(text[pos]))
       ++pos;
-    if (text.substr(pos, 4) != u"<!--")
+    if (!StartsWithNoCase(text, pos, "<!--"))
       break;
-    size_t end = text.find(u"-->", pos + 4);
-    if (end == std::u16string_view::npos)
+    size_t end = pos + 4;
+    while (end + 2 < n && !(text[end] == '-' && text[end + 1] == '-' && text[end + 2] == '>'))
+      ++end;
+    if (end + 2 >= n)
+      end = View::npos;
+    if (end == View::npos)
       break;
     pos = end + 3;
   }
-  if (!StartsWithNoCase(text, pos, u"<?xml") || pos + 5 >= n || !IsBlank(text[pos + 5]))
+  if (!StartsWithNoCase(text, pos, "<?xml") || pos + 5 >= n || !IsBlank(text[pos + 5]))
     return {};
   pos += 5;
   while (pos < n && IsBlank(text[pos]))
     ++pos;
-  for (; pos < n && text[pos] != u'>'; ++pos) {
+  for (; pos < n && text[pos] != '>'; ++pos) {
     if (!IsBlank(text[pos]))
       continue;
     size_t p = pos + 1;
-    if (!StartsWithNoCase(text, p, u"encoding"))
+    if (!StartsWithNoCase(text, p, "encoding"))
       continue;
     p += 8;
     while (p < n && IsBlank(text[p]))
       ++p;
-    if (p >= n || text[p] != u'=')
+    if (p >= n || text[p] != '=')
       continue;
     ++p;
     while (p < n && IsBlank(text[p]))
       ++p;
-    std::u16string_view value;
+    View value;
     bool quoted = false;
-    if (p < n && (text[p] == u'\'' || text[p] == u'"')) {
+    if (p < n && (text[p] == '\'' || text[p] == '"')) {
       size_t close = text.find(text[p], p + 1);
-      if (close != std::u16string_view::npos) {
+      if (close != View::npos) {
         value = text.substr(p + 1, close - p - 1);
         quoted = true;
       }
     }
     if (!quoted) {
       size_t end = p;
-      while (end < n && !IsBlank(text[end]) && text[end] != u'>')
+      while (end < n && !IsBlank(text[end]) && text[end] != '>')
         ++end;
       if (end < n)
         value = text.substr(p, end - p);
@@ -109,9 +120,25 @@ std::u16string DeclaredEncoding(std::u16string_view text) {
       ++b;
     while (e > b && IsWhiteOrControl(value[e - 1]))
       --e;
-    return std::u16string(value.substr(b, e - b));
+    return std::basic_string<CharT>(value.substr(b, e - b));
   }
   return {};
+}
+
+// The declaration at the very start of bytes read as UTF-8, when it is all
+// ASCII up to its ">" (then the bytes are the decoded text); else false.
+bool AsciiDeclaration(const uint8_t* bytes, size_t count, std::string_view& declaration) {
+  if (count < 6 || bytes[0] != '<' || bytes[1] != '?')
+    return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] >= 0x80)
+      return false;
+    if (bytes[i] == '>') {
+      declaration = std::string_view(reinterpret_cast<const char*>(bytes), i + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string LowerAsciiText(std::string_view text) {
@@ -152,8 +179,16 @@ TUnicodeReader::TUnicodeReader(AReader* source, bool ownsCodec, TCustomUnicodeCo
       StartPosition_(source->GetPosition()),
       Codec_(codec),
       OwnsCodec_(ownsCodec),
-      RawSize_(RawSizeFor(source)),
-      Raw_(new uint8_t[RawSize_]) {}
+      RawSize_(RawSizeFor(source)) {
+  // Only the plain reader: a subclass may deliver its bytes differently.
+  if (typeid(*source) == typeid(TMemoryReader)) {
+    auto* block = static_cast<TMemoryReader*>(source);
+    if (block->Size() >= 0)
+      Block_ = block;
+  }
+  if (!Block_)
+    Raw_.reset(new uint8_t[RawSize_]);
+}
 
 TUnicodeReader::~TUnicodeReader() {
   if (OwnsSource_)
@@ -179,62 +214,118 @@ size_t TUnicodeReader::Fill(size_t n) {
     ReadIndex_ = 0;
     CharCount_ = waiting;
   }
-  while (CharCount_ - ReadIndex_ < n) {
+  while (CharCount_ - ReadIndex_ < n && !PendingError_) {
+    if (Block_) {
+      if (!DecodeFromBlock())
+        break;
+      continue;
+    }
     int64_t got = Source_->Read(Raw_.get() + RawCount_, static_cast<int64_t>(RawSize_ - RawCount_));
     if (got <= 0)
       break;
     RawCount_ += static_cast<size_t>(got);
-    size_t consumed = 0;
-    if (Codec_) {
-      for (;;) {
-        // Every codec gives at most one unit per byte, so room for the
-        // pending bytes is room enough; small documents stay small.
-        size_t pending = RawCount_ - consumed;
-        size_t step = pending < kCharStep ? pending : kCharStep;
-        if (Chars_.size() - CharCount_ < step)
-          Chars_.resize(CharCount_ + step);
-        size_t room = Chars_.size() - CharCount_;
-        TDecodeResult r;
-        try {
-          r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed,
-                             Chars_.data() + CharCount_, room);
-        } catch (const EUnicodeCodecException& error) {
-          // Deliver what came before the invalid sequence, then the error.
-          PendingError_ = std::current_exception();
-          auto valid = static_cast<size_t>(error.Position);
-          if (valid > RawCount_ - consumed)
-            valid = 0;
-          r = Codec_->Decode(Raw_.get() + consumed, valid, Chars_.data() + CharCount_, room);
-          CharCount_ += r.Chars;
-          RawCount_ = 0;
-          return CharCount_ - ReadIndex_;
-        }
-        CharCount_ += r.Chars;
-        consumed += r.Bytes;
-        if (consumed >= RawCount_ || r.Chars < room || r.Bytes == 0)
-          break;
-      }
-    } else {
-      size_t units = RawCount_ / 2;
-      if (Chars_.size() - CharCount_ < units)
-        Chars_.resize(CharCount_ + units + kCharStep);
-      for (size_t k = 0; k < units; ++k) {
-        Chars_[CharCount_ + k] = static_cast<char16_t>(Raw_[2 * k] | (Raw_[2 * k + 1] << 8));
-      }
-      CharCount_ += units;
-      consumed = units * 2;
-    }
-    RawCount_ -= consumed;
-    if (RawCount_ > 0)
-      std::memmove(Raw_.get(), Raw_.get() + consumed, RawCount_);
+    DecodeRaw();
   }
   return CharCount_ - ReadIndex_;
+}
+
+void TUnicodeReader::DecodeRaw() {
+  size_t consumed = 0;
+  if (Codec_) {
+    for (;;) {
+      // Every codec gives at most one unit per byte, so room for the
+      // pending bytes is room enough; small documents stay small.
+      size_t pending = RawCount_ - consumed;
+      size_t step = pending < kCharStep ? pending : kCharStep;
+      if (Chars_.size() - CharCount_ < step)
+        Chars_.resize(CharCount_ + step);
+      size_t room = Chars_.size() - CharCount_;
+      TDecodeResult r;
+      try {
+        r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed, Chars_.data() + CharCount_,
+                           room);
+      } catch (const EUnicodeCodecException& error) {
+        // Deliver what came before the invalid sequence, then the error.
+        PendingError_ = std::current_exception();
+        auto valid = static_cast<size_t>(error.Position);
+        if (valid > RawCount_ - consumed)
+          valid = 0;
+        r = Codec_->Decode(Raw_.get() + consumed, valid, Chars_.data() + CharCount_, room);
+        CharCount_ += r.Chars;
+        RawCount_ = 0;
+        return;
+      }
+      CharCount_ += r.Chars;
+      consumed += r.Bytes;
+      if (consumed >= RawCount_ || r.Chars < room || r.Bytes == 0)
+        break;
+    }
+  } else {
+    size_t units = RawCount_ / 2;
+    if (Chars_.size() - CharCount_ < units)
+      Chars_.resize(CharCount_ + units + kCharStep);
+    for (size_t k = 0; k < units; ++k) {
+      Chars_[CharCount_ + k] = static_cast<char16_t>(Raw_[2 * k] | (Raw_[2 * k + 1] << 8));
+    }
+    CharCount_ += units;
+    consumed = units * 2;
+  }
+  RawCount_ -= consumed;
+  if (RawCount_ > 0)
+    std::memmove(Raw_.get(), Raw_.get() + consumed, RawCount_);
+}
+
+bool TUnicodeReader::DecodeFromBlock() {
+  auto position = static_cast<size_t>(Block_->GetPosition());
+  auto size = static_cast<size_t>(Block_->Size());
+  if (position >= size)
+    return false;
+  const uint8_t* bytes = Block_->Data() + position;
+  size_t remaining = size - position;
+  // Every codec gives at most one unit per byte.
+  size_t step = remaining < kCharStep ? remaining : kCharStep;
+  if (Chars_.size() - CharCount_ < step)
+    Chars_.resize(CharCount_ + step);
+  size_t room = Chars_.size() - CharCount_;
+  TDecodeResult r;
+  if (!Codec_) {
+    size_t units = remaining / 2 < room ? remaining / 2 : room;
+    for (size_t k = 0; k < units; ++k)
+      Chars_[CharCount_ + k] = static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    r.Chars = units;
+    r.Bytes = units * 2;
+  } else {
+    try {
+      r = Codec_->Decode(bytes, remaining, Chars_.data() + CharCount_, room);
+    } catch (const EUnicodeCodecException& error) {
+      // Deliver what came before the invalid sequence, then the error.
+      PendingError_ = std::current_exception();
+      auto valid = static_cast<size_t>(error.Position);
+      if (valid > remaining)
+        valid = 0;
+      r = Codec_->Decode(bytes, valid, Chars_.data() + CharCount_, room);
+      CharCount_ += r.Chars;
+      Block_->SetPosition(static_cast<int64_t>(size));
+      return true;
+    }
+  }
+  CharCount_ += r.Chars;
+  if (position + r.Bytes < size && room - r.Chars >= 2) {
+    // Not for want of room: only an incomplete sequence is left at the
+    // end, and it is dropped, so the reader reaches its end with the data.
+    Block_->SetPosition(static_cast<int64_t>(size));
+    return r.Chars > 0;
+  }
+  Block_->SetPosition(static_cast<int64_t>(position + r.Bytes));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Detection
 
 TUnicodeCodecClass CodecClassByName(std::string_view name) {
+  if (SameAsciiNoCase(name, "UTF-8"))
+    return CodecClassOf<TUTF8Codec>();  // the common name, without a lookup
   // The registry's names folded to lower case; the first row with a name
   // wins, as a scan in registry order would find it.
   static const auto* byName = [] {
@@ -285,13 +376,19 @@ TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {
   size_t restCount = count - static_cast<size_t>(result.MarkLength);
   if (restCount <= 15)
     return result;
-  std::u16string sample =
-      DecodeSample(result.CodecClass, rest, restCount < kSampleBytes ? restCount : kSampleBytes);
-  std::u16string declared = DeclaredEncoding(sample);
-  if (declared.empty())
+  size_t sampleCount = restCount < kSampleBytes ? restCount : kSampleBytes;
+  std::string name;
+  std::string_view ascii;
+  if (result.CodecClass == utf8 && AsciiDeclaration(rest, sampleCount, ascii)) {
+    // The common case, read without decoding a sample.
+    name = DeclaredEncoding(ascii);
+  } else {
+    name =
+        WideToUtf8(DeclaredEncoding<char16_t>(DecodeSample(result.CodecClass, rest, sampleCount)));
+  }
+  if (name.empty())
     return result;
 
-  std::string name = WideToUtf8(declared);
   TUnicodeCodecClass named = CodecClassByName(name);
   if (named == utf16be && !SameAsciiNoCase(name, "UTF-16BE")) {
     // "UTF-16" without an order: the mark's order, else the order the lead

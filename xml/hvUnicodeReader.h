@@ -64,6 +64,10 @@ class TUnicodeReader {
   int64_t StartPosition() const { return StartPosition_; }
 
  private:
+  // Decodes the next part of a memory block in place; false at its end.
+  bool DecodeFromBlock();
+  void DecodeRaw();
+
   AReader* Source_;
   bool OwnsSource_;
   int64_t StartPosition_;
@@ -72,6 +76,8 @@ class TUnicodeReader {
   std::u16string Chars_;
   size_t ReadIndex_ = 0;
   size_t CharCount_ = 0;
+  // A plain memory block is decoded where it lies, without Raw_.
+  TMemoryReader* Block_ = nullptr;
   size_t RawSize_;
   std::unique_ptr<uint8_t[]> Raw_;
   size_t RawCount_ = 0;

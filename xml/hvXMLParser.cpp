@@ -78,7 +78,7 @@ struct TXMLUnicode::ParserState {
 };
 
 bool TXMLUnicode::NodeBudgetExceeded() const {
-  return Parser_->BudgetExceeded;
+  return Parser_ && Parser_->BudgetExceeded;
 }
 
 void TXMLUnicode::CountParsedNode() {
@@ -95,7 +95,9 @@ void TXMLUnicode::ParserStateDeleter::operator()(ParserState* state) const {
 }
 
 void TXMLUnicode::ResetParser() {
-  Parser_.reset(new ParserState());
+  // Made by the first load; a document that is only built never needs it.
+  if (Parser_)
+    *Parser_ = ParserState();
 }
 
 void TXMLUnicode::ReleaseSource() {
@@ -105,6 +107,8 @@ void TXMLUnicode::ReleaseSource() {
 
 void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
   ReleaseSource();
+  if (!Parser_)
+    Parser_.reset(new ParserState());
   Parser_->NodesMade = 0;
   Parser_->BudgetExceeded = false;
   Source_ = std::move(source);

@@ -268,12 +268,15 @@ void TElementList::Append(TXMLElement* element) {
 
 void* TElementList::Allocate(size_t size, size_t alignment) {
   size_t offset = (BlockUsed_ + alignment - 1) & ~(alignment - 1);
-  if (Blocks_.empty() || offset + size > kBlockSize) {
-    Blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kBlockSize]));
+  if (offset + size > BlockSize_) {
+    size_t next = std::max(std::min(2 * BlockSize_, kBlockSize), size);
+    Blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[next]));
+    Block_ = Blocks_.back().get();
+    BlockSize_ = next;
     offset = 0;
   }
   BlockUsed_ = offset + size;
-  return Blocks_.back().get() + offset;
+  return Block_ + offset;
 }
 
 void TElementList::Clear() {
@@ -282,6 +285,8 @@ void TElementList::Clear() {
     element->~TXMLElement();
   Items_.clear();
   Blocks_.clear();
+  Block_ = Inline_;
+  BlockSize_ = kInlineBlock;
   BlockUsed_ = 0;
 }
 

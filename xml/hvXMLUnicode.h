@@ -220,7 +220,14 @@ class TElementList {
   void* Allocate(size_t size, size_t alignment);
 
   std::vector<TXMLElement*> Items_;
+  // Nodes live in blocks: the first inside the list itself (a packet's few
+  // nodes need no allocation of their own), then blocks from the heap that
+  // double in size up to a bound.
+  static constexpr size_t kInlineBlock = 640;
+  alignas(std::max_align_t) std::byte Inline_[kInlineBlock];
   std::vector<std::unique_ptr<std::byte[]>> Blocks_;
+  std::byte* Block_ = Inline_;
+  size_t BlockSize_ = kInlineBlock;
   size_t BlockUsed_ = 0;
 };
 
