@@ -377,6 +377,12 @@ TDetectResult DetectCodecClass(const uint8_t* bytes, size_t count) {
   if (restCount <= 15)
     return result;
   size_t sampleCount = restCount < kSampleBytes ? restCount : kSampleBytes;
+  // The declaration our own writer puts in front of every document and
+  // packet, recognised at once.
+  static constexpr std::string_view kOurs = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  if (result.CodecClass == utf8 && sampleCount >= kOurs.size() &&
+      std::memcmp(rest, kOurs.data(), kOurs.size()) == 0)
+    return result;
   std::string name;
   std::string_view ascii;
   if (result.CodecClass == utf8 && AsciiDeclaration(rest, sampleCount, ascii)) {

@@ -121,8 +121,12 @@ void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
       throw EUnicode("Unknown encoding");
     codecClass = detected.CodecClass;
   }
-  Reader_ =
-      std::make_unique<TUnicodeReader>(Source_.get(), true, codecClass->Create().release(), false);
+  // The UTF-8 codec holds no state: one shared instance serves every reader.
+  static TUTF8Codec* const sharedUtf8 = new TUTF8Codec();
+  if (codecClass == CodecClassOf<TUTF8Codec>())
+    Reader_.emplace(Source_.get(), false, sharedUtf8, false);
+  else
+    Reader_.emplace(Source_.get(), true, codecClass->Create().release(), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +303,8 @@ size_t TXMLUnicode::ScanTag(std::u16string_view in) {
   size_t n = in.size();
   for (; i < n; ++i) {
     char16_t c = in[i];
+    if (c > u'>')
+      continue;  // letters and most name characters: nothing to do
     if (quote) {
       if (c == quote)
         quote = 0;
@@ -346,17 +352,21 @@ size_t TXMLUnicode::ScanComment(std::u16string_view in) {
 
 size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
   ParserState& st = *Parser_;
-  bool question = st.Pending != 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    char16_t c = in[i];
-    if (question && c == u'>') {
+  // Each ">" ends it when a "?" comes right before (in an earlier run,
+  // when the ">" is the first unit of this one).
+  size_t from = 0;
+  for (;;) {
+    size_t gt = in.find(u'>', from);
+    if (gt == std::u16string_view::npos)
+      break;
+    if (gt > 0 ? in[gt - 1] == u'?' : st.Pending != 0) {
       st.Pending = 0;
       st.Mode = ParserState::TMode::Text;
-      return i + 1;
+      return gt + 1;
     }
-    question = c == u'?';
+    from = gt + 1;
   }
-  st.Pending = question ? 1 : 0;
+  st.Pending = in.back() == u'?' ? 1 : 0;
   return in.size();
 }
 

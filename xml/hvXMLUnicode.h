@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,10 +38,10 @@
 
 #include "net/hvReaders.h"
 #include "xml/hvUnicodeCodecs.h"
+#include "xml/hvUnicodeReader.h"
 
 class TXMLUnicode;
 class TXMLElement;
-class TUnicodeReader;
 
 // Where the writer puts its bytes.
 class TByteSink {
@@ -449,5 +450,5 @@ class TXMLUnicode {
   // Parser state and source.
   std::unique_ptr<ParserState, ParserStateDeleter> Parser_;
   std::unique_ptr<AReaderEx> Source_;
-  std::unique_ptr<TUnicodeReader> Reader_;
+  std::optional<TUnicodeReader> Reader_;
 };
