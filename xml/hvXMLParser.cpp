@@ -42,47 +42,12 @@ bool WouldReadAsOtherMarkup(std::u16string_view name) {
 
 }  // namespace
 
-// The state survives between parses until Clear: a text that ends inside a
-// tag, comment or section leaves the document in that state.
-struct TXMLUnicode::ParserState {
-  enum class TMode : uint8_t {
-    Text,         // character data, up to "<"
-    TagStart,     // after "<": telling a comment, CDATA or DOCTYPE from a tag
-    Tag,          // a start, end or empty-element tag
-    Comment,      // up to "-->"; the content is dropped
-    Instruction,  // the declaration or a processing instruction, up to "?>"; dropped
-    CData,        // up to "]]>"
-    DocType,      // up to the ">" that ends the declaration, internal subset included
-  };
-  TMode Mode = TMode::Text;
-  // Units of the current construct that arrived in earlier runs.
-  std::u16string Buffer;
-  // Tag: the quote that opened the value being read, or 0.
-  char16_t Quote = 0;
-  // Comment and CData: how many of the terminator's two leading units ("--"
-  // or "]]") end what was read so far; Instruction: 1 after a "?".
-  int Pending = 0;
-  // DocType: quote, bracket depth of the internal subset, progress through
-  // "<!--" inside the subset, and whether a comment there is open.
-  char16_t DocQuote = 0;
-  int DocDepth = 0;
-  int DocCommentOpen = 0;
-  bool DocInComment = false;
-  // The CDATA node that the section just finished made: a section that
-  // starts right after it ("]]><![CDATA[") continues the same node, which
-  // is how the writer splits content holding "]]>".
-  TXMLElement* LastCData = nullptr;
-  // Nodes made since the load began, against the document's budget.
-  int64_t NodesMade = 0;
-  bool BudgetExceeded = false;
-};
-
 bool TXMLUnicode::NodeBudgetExceeded() const {
-  return Parser_ && Parser_->BudgetExceeded;
+  return Parser_.BudgetExceeded;
 }
 
 void TXMLUnicode::CountParsedNode() {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   if (NodeBudget_ > 0 && st.NodesMade >= NodeBudget_) {
     st.BudgetExceeded = true;
     throw TNodeBudgetReached{};
@@ -90,33 +55,40 @@ void TXMLUnicode::CountParsedNode() {
   ++st.NodesMade;
 }
 
-void TXMLUnicode::ParserStateDeleter::operator()(ParserState* state) const {
-  delete state;
-}
-
 void TXMLUnicode::ResetParser() {
-  // Made by the first load; a document that is only built never needs it.
-  if (Parser_)
-    *Parser_ = ParserState();
+  Parser_ = TXMLParserState();
 }
 
 void TXMLUnicode::ReleaseSource() {
   Reader_.reset();
   Source_.reset();
+  MemorySource_.reset();
 }
 
 void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
   ReleaseSource();
-  if (!Parser_)
-    Parser_.reset(new ParserState());
-  Parser_->NodesMade = 0;
-  Parser_->BudgetExceeded = false;
   Source_ = std::move(source);
+  AttachSource(*Source_, nullptr);
+}
+
+void TXMLUnicode::AttachSource(AReaderEx& source, TMemoryReader* block) {
+  Parser_.NodesMade = 0;
+  Parser_.BudgetExceeded = false;
   TUnicodeCodecClass codecClass = CodecClass;
   if (!codecClass) {
+    // The first up to 1024 bytes, looked at without consuming them.
     uint8_t sample[1024];
-    int64_t got = Source_->Peek(sample, sizeof sample);
-    TDetectResult detected = DetectCodecClass(sample, got > 0 ? static_cast<size_t>(got) : 0);
+    const uint8_t* bytes = sample;
+    size_t count;
+    if (block) {
+      bytes = block->Data() + block->GetPosition();
+      auto left = static_cast<size_t>(block->Size() - block->GetPosition());
+      count = left < sizeof sample ? left : sizeof sample;
+    } else {
+      int64_t got = source.Peek(sample, sizeof sample);
+      count = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    TDetectResult detected = DetectCodecClass(bytes, count);
     if (!detected.CodecClass)
       throw EUnicode("Unknown encoding");
     codecClass = detected.CodecClass;
@@ -124,9 +96,9 @@ void TXMLUnicode::SetSource(std::unique_ptr<AReaderEx> source) {
   // The UTF-8 codec holds no state: one shared instance serves every reader.
   static TUTF8Codec* const sharedUtf8 = new TUTF8Codec();
   if (codecClass == CodecClassOf<TUTF8Codec>())
-    Reader_.emplace(Source_.get(), false, sharedUtf8, false);
+    Reader_.emplace(&source, false, sharedUtf8, false);
   else
-    Reader_.emplace(Source_.get(), true, codecClass->Create().release(), false);
+    Reader_.emplace(&source, true, codecClass->Create().release(), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +197,7 @@ void TXMLUnicode::ParsedTagEnd(std::u16string_view content) {
 // gives how many it used.
 
 size_t TXMLUnicode::ScanText(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   // Character data belongs to the open element; outside every element
   // (before the root, after its end tag) it is dropped.
   bool wanted = Current_ && Depth_ > 0;
@@ -249,19 +221,24 @@ size_t TXMLUnicode::ScanText(std::u16string_view in) {
     }
     st.Buffer.clear();
   }
-  st.Mode = ParserState::TMode::TagStart;
+  st.Mode = TXMLParserState::TMode::TagStart;
   return at + 1;
 }
 
 size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   // Buffer holds the units after "<" seen so far, all of them a prefix of
   // one of the three markers.
-  if (st.Buffer.empty() && in[0] == u'?') {
+  if (st.Buffer.empty() && in[0] != u'!') {
     st.LastCData = nullptr;
     st.Pending = 0;
-    st.Mode = ParserState::TMode::Instruction;
-    return 1;
+    st.Quote = 0;
+    if (in[0] == u'?') {
+      st.Mode = TXMLParserState::TMode::Instruction;
+      return 1;
+    }
+    st.Mode = TXMLParserState::TMode::Tag;  // the usual case: a start or end tag
+    return 0;
   }
   size_t i = 0;
   while (i < in.size()) {
@@ -271,14 +248,14 @@ size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
       st.Buffer.clear();
       st.LastCData = nullptr;
       st.Pending = 0;
-      st.Mode = seen.size() == kCommentMarker.size() ? ParserState::TMode::Comment
-                                                     : ParserState::TMode::DocType;
+      st.Mode = seen.size() == kCommentMarker.size() ? TXMLParserState::TMode::Comment
+                                                     : TXMLParserState::TMode::DocType;
       return i + 1;
     }
     if (seen == kCDataMarker) {
       st.Buffer.clear();
       st.Pending = 0;
-      st.Mode = ParserState::TMode::CData;
+      st.Mode = TXMLParserState::TMode::CData;
       return i + 1;
     }
     if (!StartsWith(kCommentMarker, seen) && !StartsWith(kCDataMarker, seen) &&
@@ -288,7 +265,7 @@ size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
       st.Buffer.pop_back();
       st.LastCData = nullptr;
       st.Quote = 0;
-      st.Mode = ParserState::TMode::Tag;
+      st.Mode = TXMLParserState::TMode::Tag;
       return i;
     }
     ++i;
@@ -297,7 +274,7 @@ size_t TXMLUnicode::ScanTagStart(std::u16string_view in) {
 }
 
 size_t TXMLUnicode::ScanTag(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   char16_t quote = st.Quote;
   size_t i = 0;
   size_t n = in.size();
@@ -319,7 +296,7 @@ size_t TXMLUnicode::ScanTag(std::u16string_view in) {
     st.Buffer.append(in);
     return n;
   }
-  st.Mode = ParserState::TMode::Text;
+  st.Mode = TXMLParserState::TMode::Text;
   if (st.Buffer.empty()) {
     ParsedTagEnd(in.substr(0, i));
   } else {
@@ -331,7 +308,7 @@ size_t TXMLUnicode::ScanTag(std::u16string_view in) {
 }
 
 size_t TXMLUnicode::ScanComment(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   int dashes = st.Pending;
   for (size_t i = 0; i < in.size(); ++i) {
     char16_t c = in[i];
@@ -340,7 +317,7 @@ size_t TXMLUnicode::ScanComment(std::u16string_view in) {
         ++dashes;
     } else if (c == u'>' && dashes == 2) {
       st.Pending = 0;
-      st.Mode = ParserState::TMode::Text;
+      st.Mode = TXMLParserState::TMode::Text;
       return i + 1;
     } else {
       dashes = 0;
@@ -351,7 +328,7 @@ size_t TXMLUnicode::ScanComment(std::u16string_view in) {
 }
 
 size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   // Each ">" ends it when a "?" comes right before (in an earlier run,
   // when the ">" is the first unit of this one).
   size_t from = 0;
@@ -361,7 +338,7 @@ size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
       break;
     if (gt > 0 ? in[gt - 1] == u'?' : st.Pending != 0) {
       st.Pending = 0;
-      st.Mode = ParserState::TMode::Text;
+      st.Mode = TXMLParserState::TMode::Text;
       return gt + 1;
     }
     from = gt + 1;
@@ -371,7 +348,7 @@ size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
 }
 
 size_t TXMLUnicode::ScanCData(std::u16string_view in) {
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   int brackets = st.Pending;
   size_t n = in.size();
   for (size_t i = 0; i < n; ++i) {
@@ -403,7 +380,7 @@ size_t TXMLUnicode::ScanCData(std::u16string_view in) {
     st.Buffer.clear();
     st.Pending = 0;
     st.LastCData = section;
-    st.Mode = ParserState::TMode::Text;
+    st.Mode = TXMLParserState::TMode::Text;
     return i + 1;
   }
   st.Buffer.append(in);
@@ -415,7 +392,7 @@ size_t TXMLUnicode::ScanDocType(std::u16string_view in) {
   // Skipped whole: quoted literals, the bracketed internal subset and the
   // comments inside it may hold ">" and quotes of their own. Declarations
   // in the subset are not expanded.
-  ParserState& st = *Parser_;
+  TXMLParserState& st = Parser_;
   for (size_t i = 0; i < in.size(); ++i) {
     char16_t c = in[i];
     if (st.DocInComment) {
@@ -454,7 +431,7 @@ size_t TXMLUnicode::ScanDocType(std::u16string_view in) {
         --st.DocDepth;
     } else if (c == u'>' && st.DocDepth == 0) {
       st.DocCommentOpen = 0;
-      st.Mode = ParserState::TMode::Text;
+      st.Mode = TXMLParserState::TMode::Text;
       return i + 1;
     }
   }
@@ -462,20 +439,20 @@ size_t TXMLUnicode::ScanDocType(std::u16string_view in) {
 }
 
 size_t TXMLUnicode::ScanStep(std::u16string_view in) {
-  switch (Parser_->Mode) {
-    case ParserState::TMode::Text:
+  switch (Parser_.Mode) {
+    case TXMLParserState::TMode::Text:
       return ScanText(in);
-    case ParserState::TMode::TagStart:
+    case TXMLParserState::TMode::TagStart:
       return ScanTagStart(in);
-    case ParserState::TMode::Tag:
+    case TXMLParserState::TMode::Tag:
       return ScanTag(in);
-    case ParserState::TMode::Comment:
+    case TXMLParserState::TMode::Comment:
       return ScanComment(in);
-    case ParserState::TMode::Instruction:
+    case TXMLParserState::TMode::Instruction:
       return ScanInstruction(in);
-    case ParserState::TMode::CData:
+    case TXMLParserState::TMode::CData:
       return ScanCData(in);
-    case ParserState::TMode::DocType:
+    case TXMLParserState::TMode::DocType:
       return ScanDocType(in);
   }
   return in.size();
@@ -532,7 +509,9 @@ bool TXMLUnicode::LoadFromMemory(const void* data, int64_t size) {
     throw EReader("Read error");
   // A negative size would make a reader without an end; take it as nothing.
   auto length = static_cast<int32_t>(size < 0 ? 0 : size);
-  SetSource(std::make_unique<TMemoryReader>(data, length));
+  ReleaseSource();
+  MemorySource_.emplace(data, length);
+  AttachSource(*MemorySource_, &*MemorySource_);
   return Parse() || !NodeBudgetExceeded();
 }
 

@@ -126,7 +126,8 @@ int32_t TXMLAttribute::AsInteger(int32_t def) const {
 int32_t TXMLAttributes::Add(std::u16string_view name, std::u16string_view value) {
   if (Items.capacity() == 0)
     Items.reserve(4);
-  auto attribute = std::make_unique<TXMLAttribute>();
+  TNodePtr<TXMLAttribute> attribute = Blocks_ ? Blocks_->MakeInBlock<TXMLAttribute>()
+                                              : TNodePtr<TXMLAttribute>(new TXMLAttribute());
   attribute->Name = name;
   attribute->Value = value;
   Items.push_back(std::move(attribute));
@@ -169,7 +170,7 @@ TXMLElement::~TXMLElement() = default;
 
 void TXMLElement::AddAttribute(std::u16string_view name, std::u16string_view value) {
   if (!Attributes)
-    Attributes = std::make_unique<TXMLAttributes>();
+    Attributes = Document->Elements_.MakeInBlock<TXMLAttributes>(&Document->Elements_);
   Attributes->Add(name, value);
 }
 

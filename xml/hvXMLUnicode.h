@@ -39,6 +39,7 @@
 #include "net/hvReaders.h"
 #include "xml/hvUnicodeCodecs.h"
 #include "xml/hvUnicodeReader.h"
+#include "xml/hvXMLParserState.h"
 
 class TXMLUnicode;
 class TXMLElement;
@@ -104,8 +105,28 @@ class TXMLAttribute : public TXMLNamedObject {
 };
 
 // The attributes of one element, in insertion order; duplicates allowed.
+class TElementList;
+
+// Frees an object made in a document's node blocks (which only destroys it;
+// the blocks go with the document) or on the heap.
+template <class T>
+struct TNodeDeleter {
+  bool InBlock = false;
+  void operator()(T* object) const {
+    if (InBlock)
+      object->~T();
+    else
+      delete object;
+  }
+};
+template <class T>
+using TNodePtr = std::unique_ptr<T, TNodeDeleter<T>>;
+
 class TXMLAttributes {
  public:
+  // Attributes are made in the blocks of a document's node list when one is
+  // given (as an element's are), else on the heap.
+  explicit TXMLAttributes(TElementList* blocks = nullptr) : Blocks_(blocks) {}
   // Gives the index of the new attribute.
   int32_t Add(std::u16string_view name, std::u16string_view value);
   // The first attribute of that name, or nullptr.
@@ -113,7 +134,10 @@ class TXMLAttributes {
   TXMLAttribute& Item(int32_t index) { return *Items[static_cast<size_t>(index)]; }
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
 
-  std::vector<std::unique_ptr<TXMLAttribute>> Items;
+  std::vector<TNodePtr<TXMLAttribute>> Items;
+
+ private:
+  TElementList* Blocks_;
 };
 
 // One element node. Nodes are owned by their document (Elements); parent and
@@ -134,7 +158,7 @@ class TXMLElement : public TXMLNamedObject {
   TXMLUnicode* Document = nullptr;
   TXMLText Text;
   // Made on the first AddAttribute.
-  std::unique_ptr<TXMLAttributes> Attributes;
+  TNodePtr<TXMLAttributes> Attributes;
   // In document order; not owned.
   std::vector<TXMLElement*> Children;
 
@@ -209,6 +233,13 @@ class TElementList {
     T* element = new (place) T(std::forward<Args>(args)...);
     Append(element);
     return element;
+  }
+  // Makes an object that belongs to a node (its attributes) in the same
+  // blocks; the node's destruction destroys it.
+  template <class T, class... Args>
+  TNodePtr<T> MakeInBlock(Args&&... args) {
+    void* place = Allocate(sizeof(T), alignof(T));
+    return TNodePtr<T>(new (place) T(std::forward<Args>(args)...), TNodeDeleter<T>{true});
   }
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
   TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
@@ -397,12 +428,6 @@ class TXMLUnicode {
   friend class TXMLElement;
   friend class TCDATAElement;
 
-  // Defined with the parser; the deleter lets the rest of the document
-  // hold it without its definition.
-  struct ParserState;
-  struct ParserStateDeleter {
-    void operator()(ParserState* state) const;
-  };
   // Makes a node in Elements; the first node made becomes Root.
   template <class T, class... Args>
   T* MakeNode(Args&&... args) {
@@ -417,6 +442,9 @@ class TXMLUnicode {
   bool WriteStartTag(TByteSink& stream, TXMLElement& element);
   void WriteEscaped(TByteSink& stream, std::u16string_view text);
   void ResetParser();
+  // Chooses the codec and makes the decoding reader over source; block is
+  // the same source when it is a memory block, which is looked at in place.
+  void AttachSource(AReaderEx& source, TMemoryReader* block);
   // Counts one node made by the parser; unwinds the parse at the budget.
   void CountParsedNode();
   void ParsedOpen(std::u16string_view content);
@@ -448,7 +476,9 @@ class TXMLUnicode {
   int32_t WriteNesting_ = 0;
 
   // Parser state and source.
-  std::unique_ptr<ParserState, ParserStateDeleter> Parser_;
+  TXMLParserState Parser_;
   std::unique_ptr<AReaderEx> Source_;
+  // LoadFromMemory's reader, held in place.
+  std::optional<TMemoryReader> MemorySource_;
   std::optional<TUnicodeReader> Reader_;
 };
