@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -41,6 +44,19 @@ TDecodeResult TUTF8Codec::Decode(const uint8_t* source, size_t length, char16_t*
       // has its high bit set.
       size_t run = std::min(length - i, capacity - o);
       size_t k = 0;
+#if defined(__SSE2__)
+      // Sixteen at a time, widened with zeros, while none has its high bit.
+      while (k + 16 <= run) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k));
+        if (_mm_movemask_epi8(bytes) != 0)
+          break;
+        __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + o + k), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + o + k + 8),
+                         _mm_unpackhi_epi8(bytes, zero));
+        k += 16;
+      }
+#endif
       while (k + 8 <= run) {
         uint64_t word;
         std::memcpy(&word, source + i + k, sizeof word);

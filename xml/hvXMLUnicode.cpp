@@ -294,9 +294,8 @@ void TElementList::Clear() {
 // ---------------------------------------------------------------------------
 // Document: building and navigating
 
-TXMLUnicode::TXMLUnicode() {
-  Clear();
-}
+// Every member starts as Clear leaves it.
+TXMLUnicode::TXMLUnicode() = default;
 
 TXMLUnicode::~TXMLUnicode() {
   Clear();
