@@ -461,6 +461,14 @@ size_t TXMLUnicode::ScanStep(std::u16string_view in) {
 bool TXMLUnicode::Parse() {
   if (!Reader_)
     return false;
+  bool ok = ParseWaitingUnits();
+  // A long run collected across blocks leaves a large buffer behind; the
+  // document should hold no more than its tree.
+  Parser_.Buffer.shrink_to_fit();
+  return ok;
+}
+
+bool TXMLUnicode::ParseWaitingUnits() {
   try {
     while (!Reader_->AtEnd()) {
       size_t count = Reader_->Fill(1);

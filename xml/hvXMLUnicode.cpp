@@ -124,20 +124,29 @@ int32_t TXMLAttribute::AsInteger(int32_t def) const {
 }
 
 int32_t TXMLAttributes::Add(std::u16string_view name, std::u16string_view value) {
-  if (Items.capacity() == 0)
-    Items.reserve(4);
-  TNodePtr<TXMLAttribute> attribute = Blocks_ ? Blocks_->MakeInBlock<TXMLAttribute>()
-                                              : TNodePtr<TXMLAttribute>(new TXMLAttribute());
+  // Room first, so that the new attribute is never left without an owner.
+  if (Items.size() == Items.capacity())
+    Items.reserve(Items.empty() ? 4 : 2 * Items.size());
+  TXMLAttribute* attribute = Blocks_ ? Blocks_->MakeInBlock<TXMLAttribute>() : new TXMLAttribute();
+  Items.push_back(attribute);
   attribute->Name = name;
   attribute->Value = value;
-  Items.push_back(std::move(attribute));
   return Count() - 1;
+}
+
+TXMLAttributes::~TXMLAttributes() {
+  for (TXMLAttribute* attribute : Items) {
+    if (Blocks_)
+      attribute->~TXMLAttribute();
+    else
+      delete attribute;
+  }
 }
 
 TXMLAttribute* TXMLAttributes::Find(std::u16string_view name) {
   for (auto& item : Items) {
     if (item->Name == name)
-      return item.get();
+      return item;
   }
   return nullptr;
 }
@@ -170,7 +179,7 @@ TXMLElement::~TXMLElement() = default;
 
 void TXMLElement::AddAttribute(std::u16string_view name, std::u16string_view value) {
   if (!Attributes)
-    Attributes = Document->Elements_.MakeInBlock<TXMLAttributes>(&Document->Elements_);
+    Attributes.reset(Document->Elements_.MakeInBlock<TXMLAttributes>(&Document->Elements_));
   Attributes->Add(name, value);
 }
 

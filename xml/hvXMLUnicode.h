@@ -107,26 +107,23 @@ class TXMLAttribute : public TXMLNamedObject {
 // The attributes of one element, in insertion order; duplicates allowed.
 class TElementList;
 
-// Frees an object made in a document's node blocks (which only destroys it;
-// the blocks go with the document) or on the heap.
-template <class T>
-struct TNodeDeleter {
-  bool InBlock = false;
+// Ends an object made in a document's node blocks: it is only destroyed,
+// the blocks go with the document.
+struct TInBlockDeleter {
+  template <class T>
   void operator()(T* object) const {
-    if (InBlock)
-      object->~T();
-    else
-      delete object;
+    object->~T();
   }
 };
-template <class T>
-using TNodePtr = std::unique_ptr<T, TNodeDeleter<T>>;
 
 class TXMLAttributes {
  public:
   // Attributes are made in the blocks of a document's node list when one is
   // given (as an element's are), else on the heap.
   explicit TXMLAttributes(TElementList* blocks = nullptr) : Blocks_(blocks) {}
+  ~TXMLAttributes();
+  TXMLAttributes(const TXMLAttributes&) = delete;
+  TXMLAttributes& operator=(const TXMLAttributes&) = delete;
   // Gives the index of the new attribute.
   int32_t Add(std::u16string_view name, std::u16string_view value);
   // The first attribute of that name, or nullptr.
@@ -134,7 +131,8 @@ class TXMLAttributes {
   TXMLAttribute& Item(int32_t index) { return *Items[static_cast<size_t>(index)]; }
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
 
-  std::vector<TNodePtr<TXMLAttribute>> Items;
+  // Owned: freed with the list.
+  std::vector<TXMLAttribute*> Items;
 
  private:
   TElementList* Blocks_;
@@ -158,7 +156,7 @@ class TXMLElement : public TXMLNamedObject {
   TXMLUnicode* Document = nullptr;
   TXMLText Text;
   // Made on the first AddAttribute.
-  TNodePtr<TXMLAttributes> Attributes;
+  std::unique_ptr<TXMLAttributes, TInBlockDeleter> Attributes;
   // In document order; not owned.
   std::vector<TXMLElement*> Children;
 
@@ -169,8 +167,6 @@ class TXMLElement : public TXMLNamedObject {
   TXMLAttribute& AttributeOf(std::u16string_view name);
 
   void AddChild(TXMLElement* element) {
-    if (Children.capacity() == 0)
-      Children.reserve(4);
     element->SiblingIndex_ = static_cast<int32_t>(Children.size());
     Children.push_back(element);
   }
@@ -237,9 +233,9 @@ class TElementList {
   // Makes an object that belongs to a node (its attributes) in the same
   // blocks; the node's destruction destroys it.
   template <class T, class... Args>
-  TNodePtr<T> MakeInBlock(Args&&... args) {
+  T* MakeInBlock(Args&&... args) {
     void* place = Allocate(sizeof(T), alignof(T));
-    return TNodePtr<T>(new (place) T(std::forward<Args>(args)...), TNodeDeleter<T>{true});
+    return new (place) T(std::forward<Args>(args)...);
   }
   int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
   TXMLElement* Item(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
@@ -296,8 +292,10 @@ class TXMLUnicode {
   // give false, and NodeBudgetExceeded() is true until the next load or
   // Clear. What was made up to the bound stays in the document; drop it.
   // Building with OpenElement, WriteValue and SetAttribute is not counted.
-  // Each node costs a bounded amount of memory besides its text, so the
-  // budget bounds what a document can make its reader hold. Kept by Clear.
+  // Each node costs a bounded amount of memory besides its name and text
+  // (under 200 bytes on 64-bit systems), and text about twice its bytes, so
+  // the budget bounds what a document can make its reader hold. Kept by
+  // Clear.
   void SetNodeBudget(int64_t budget) { NodeBudget_ = budget < 0 ? 0 : budget; }
   int64_t NodeBudget() const { return NodeBudget_; }
   bool NodeBudgetExceeded() const;
@@ -452,6 +450,7 @@ class TXMLUnicode {
   void ParsedClose();
   void ParsedTagEnd(std::u16string_view content);
   // The parser's scanners, one per state; each gives the units it used.
+  bool ParseWaitingUnits();
   size_t ScanStep(std::u16string_view in);
   size_t ScanText(std::u16string_view in);
   size_t ScanTagStart(std::u16string_view in);

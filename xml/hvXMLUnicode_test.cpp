@@ -1,6 +1,7 @@
 #include "xml/hvXMLUnicode.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -838,6 +839,54 @@ TEST(XMLLoad, TheNodeBudgetStopsALoadAndReportsFailure) {
   reused.Clear();
   EXPECT_TRUE(reused.LoadFromMemory(text.data(), static_cast<int64_t>(text.size())));
   EXPECT_EQ(reused.NodeBudget(), 6);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainHeap = false;  // the sanitizer's allocator keeps no such count
+#else
+constexpr bool kPlainHeap = true;
+#endif
+
+// Bytes the process heap holds now.
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What a loaded document of these bytes holds on the heap.
+size_t HeapOfLoaded(const std::string& text, TXMLUnicode& doc) {
+  size_t before = HeapInUse();
+  TMemoryReader stream(text.data(), static_cast<int32_t>(text.size()));
+  EXPECT_TRUE(doc.LoadFromMemoryStream(stream));
+  size_t after = HeapInUse();
+  return after > before ? after - before : 0;
+}
+
+TEST(XMLLoad, NodesAndTextCostABoundedAmountOfMemory) {
+  if (!kPlainHeap)
+    GTEST_SKIP() << "needs the plain heap's count";
+  // The smallest nodes a peer can send: each costs a fixed amount, so the
+  // node budget bounds what a document can make its reader hold.
+  const int nodes = 200000;
+  std::string nested;
+  std::string flat = "<r>";
+  for (int i = 0; i < nodes; ++i) {
+    nested += "<a>";
+    flat += "<a/>";
+  }
+  flat += "</r>";
+  for (const std::string& text : {nested, flat}) {
+    TXMLUnicode doc;
+    size_t held = HeapOfLoaded(text, doc);
+    EXPECT_GE(doc.Elements().Count(), nodes);
+    EXPECT_LE(held / static_cast<size_t>(nodes), 192u) << text.substr(0, 8);
+  }
+  // Text costs a small multiple of its bytes: two per character, and room
+  // to grow.
+  std::string text = "<a>" + std::string(1 << 20, 'x') + "&amp;</a>";
+  TXMLUnicode doc;
+  size_t held = HeapOfLoaded(text, doc);
+  EXPECT_LE(held, 4 * text.size() + 4096);
 }
 
 TEST(XMLFile, LoadFromFileReportsTheNodeBudget) {
