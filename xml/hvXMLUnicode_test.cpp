@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/text/ovText.h"
 
@@ -887,6 +889,27 @@ TEST(XMLLoad, NodesAndTextCostABoundedAmountOfMemory) {
   TXMLUnicode doc;
   size_t held = HeapOfLoaded(text, doc);
   EXPECT_LE(held, 4 * text.size() + 4096);
+}
+
+TEST(XMLLoad, DocumentsLoadOnManyThreadsAtOnce) {
+  // Loads share the UTF-8 codec, the codec registry and the entity table.
+  const std::string text = kDecl + "<packet type=\"status\">\r\n<v>&lt;1&gt;</v>\r\n</packet>";
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><packet><v>caf\xE9</v></packet>";
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (Dump(*Parse(text)->Root()) != "packet[type=status,]{\r\n\r\n}(v{<1>} )" ||
+            Dump(*Parse(latin1)->Root()) != "packet(v{caf\xC3\xA9} )")
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(XMLFile, LoadFromFileReportsTheNodeBudget) {
