@@ -229,46 +229,46 @@ size_t TUnicodeReader::Fill(size_t n) {
   return CharCount_ - ReadIndex_;
 }
 
+TUnicodeReader::TDecodeStep TUnicodeReader::DecodeInto(const uint8_t* bytes, size_t count) {
+  // Every codec gives at most one unit per byte, so room for the bytes is
+  // room enough; small documents stay small.
+  size_t step = count < kCharStep ? count : kCharStep;
+  if (Chars_.size() - CharCount_ < step)
+    Chars_.resize(CharCount_ + step);
+  TDecodeStep done;
+  done.Room = Chars_.size() - CharCount_;
+  char16_t* dest = Chars_.data() + CharCount_;
+  if (!Codec_) {
+    size_t units = count / 2 < done.Room ? count / 2 : done.Room;
+    for (size_t k = 0; k < units; ++k)
+      dest[k] = static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    done.Result = {units, units * 2};
+  } else {
+    try {
+      done.Result = Codec_->Decode(bytes, count, dest, done.Room);
+    } catch (const EUnicodeCodecException& error) {
+      // Deliver what came before the invalid sequence, then the error.
+      PendingError_ = std::current_exception();
+      auto valid = static_cast<size_t>(error.Position);
+      done.Result = Codec_->Decode(bytes, valid > count ? 0 : valid, dest, done.Room);
+    }
+  }
+  CharCount_ += done.Result.Chars;
+  return done;
+}
+
 void TUnicodeReader::DecodeRaw() {
   size_t consumed = 0;
-  if (Codec_) {
-    for (;;) {
-      // Every codec gives at most one unit per byte, so room for the
-      // pending bytes is room enough; small documents stay small.
-      size_t pending = RawCount_ - consumed;
-      size_t step = pending < kCharStep ? pending : kCharStep;
-      if (Chars_.size() - CharCount_ < step)
-        Chars_.resize(CharCount_ + step);
-      size_t room = Chars_.size() - CharCount_;
-      TDecodeResult r;
-      try {
-        r = Codec_->Decode(Raw_.get() + consumed, RawCount_ - consumed, Chars_.data() + CharCount_,
-                           room);
-      } catch (const EUnicodeCodecException& error) {
-        // Deliver what came before the invalid sequence, then the error.
-        PendingError_ = std::current_exception();
-        auto valid = static_cast<size_t>(error.Position);
-        if (valid > RawCount_ - consumed)
-          valid = 0;
-        r = Codec_->Decode(Raw_.get() + consumed, valid, Chars_.data() + CharCount_, room);
-        CharCount_ += r.Chars;
-        RawCount_ = 0;
-        return;
-      }
-      CharCount_ += r.Chars;
-      consumed += r.Bytes;
-      if (consumed >= RawCount_ || r.Chars < room || r.Bytes == 0)
-        break;
+  while (consumed < RawCount_) {
+    TDecodeStep done = DecodeInto(Raw_.get() + consumed, RawCount_ - consumed);
+    if (PendingError_) {
+      RawCount_ = 0;
+      return;
     }
-  } else {
-    size_t units = RawCount_ / 2;
-    if (Chars_.size() - CharCount_ < units)
-      Chars_.resize(CharCount_ + units + kCharStep);
-    for (size_t k = 0; k < units; ++k) {
-      Chars_[CharCount_ + k] = static_cast<char16_t>(Raw_[2 * k] | (Raw_[2 * k + 1] << 8));
-    }
-    CharCount_ += units;
-    consumed = units * 2;
+    consumed += done.Result.Bytes;
+    // Stop when the room was not filled: the rest is an incomplete sequence.
+    if (done.Result.Bytes == 0 || done.Result.Chars < done.Room)
+      break;
   }
   RawCount_ -= consumed;
   if (RawCount_ > 0)
@@ -280,43 +280,16 @@ bool TUnicodeReader::DecodeFromBlock() {
   auto size = static_cast<size_t>(Block_->Size());
   if (position >= size)
     return false;
-  const uint8_t* bytes = Block_->Data() + position;
-  size_t remaining = size - position;
-  // Every codec gives at most one unit per byte.
-  size_t step = remaining < kCharStep ? remaining : kCharStep;
-  if (Chars_.size() - CharCount_ < step)
-    Chars_.resize(CharCount_ + step);
-  size_t room = Chars_.size() - CharCount_;
-  TDecodeResult r;
-  if (!Codec_) {
-    size_t units = remaining / 2 < room ? remaining / 2 : room;
-    for (size_t k = 0; k < units; ++k)
-      Chars_[CharCount_ + k] = static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
-    r.Chars = units;
-    r.Bytes = units * 2;
-  } else {
-    try {
-      r = Codec_->Decode(bytes, remaining, Chars_.data() + CharCount_, room);
-    } catch (const EUnicodeCodecException& error) {
-      // Deliver what came before the invalid sequence, then the error.
-      PendingError_ = std::current_exception();
-      auto valid = static_cast<size_t>(error.Position);
-      if (valid > remaining)
-        valid = 0;
-      r = Codec_->Decode(bytes, valid, Chars_.data() + CharCount_, room);
-      CharCount_ += r.Chars;
-      Block_->SetPosition(static_cast<int64_t>(size));
-      return true;
-    }
-  }
-  CharCount_ += r.Chars;
-  if (position + r.Bytes < size && room - r.Chars >= 2) {
-    // Not for want of room: only an incomplete sequence is left at the
-    // end, and it is dropped, so the reader reaches its end with the data.
+  TDecodeStep done = DecodeInto(Block_->Data() + position, size - position);
+  if (PendingError_ ||
+      (position + done.Result.Bytes < size && done.Room - done.Result.Chars >= 2)) {
+    // After an error, or not for want of room (only an incomplete sequence
+    // is left, which is dropped): the block is done, so the reader reaches
+    // its end with the data.
     Block_->SetPosition(static_cast<int64_t>(size));
-    return r.Chars > 0;
+    return done.Result.Chars > 0 || PendingError_;
   }
-  Block_->SetPosition(static_cast<int64_t>(position + r.Bytes));
+  Block_->SetPosition(static_cast<int64_t>(position + done.Result.Bytes));
   return true;
 }
 

@@ -64,9 +64,18 @@ class TUnicodeReader {
   int64_t StartPosition() const { return StartPosition_; }
 
  private:
+  struct TDecodeStep {
+    TDecodeResult Result;
+    size_t Room = 0;  // units there was room for
+  };
+  // Decodes from the start of bytes into the free part of Chars_, made
+  // large enough first. On invalid input the units before it are kept and
+  // the error waits in PendingError_.
+  TDecodeStep DecodeInto(const uint8_t* bytes, size_t count);
+  // Decodes the pending bytes of Raw_.
+  void DecodeRaw();
   // Decodes the next part of a memory block in place; false at its end.
   bool DecodeFromBlock();
-  void DecodeRaw();
 
   AReader* Source_;
   bool OwnsSource_;
