@@ -232,7 +232,10 @@ size_t TUnicodeReader::Fill(size_t n) {
 TUnicodeReader::TDecodeStep TUnicodeReader::DecodeInto(const uint8_t* bytes, size_t count) {
   // Every codec gives at most one unit per byte, so room for the bytes is
   // room enough; small documents stay small.
+  // Room for two at least: a four-byte UTF-8 sequence gives a surrogate pair.
   size_t step = count < kCharStep ? count : kCharStep;
+  if (step < 2)
+    step = 2;
   if (Chars_.size() - CharCount_ < step)
     Chars_.resize(CharCount_ + step);
   TDecodeStep done;

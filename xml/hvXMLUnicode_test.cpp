@@ -634,7 +634,9 @@ TEST(XMLParser, DecodingErrorsKeepWhatWasBuilt) {
 }
 
 TEST(XMLParser, DropsAnIncompleteSequenceAtTheEnd) {
-  for (std::string text : {std::string("\xEF\x99"), std::string("<a>x</a><b>\xE2\x82")}) {
+  // A single byte too (once read forever, waiting for room).
+  for (std::string text :
+       {std::string("\xEF\x99"), std::string("<a>x</a><b>\xE2\x82"), std::string("\xC3")}) {
     TXMLUnicode doc;
     doc.SetSource(std::make_unique<TMemoryReader>(text.data(), static_cast<int32_t>(text.size())));
     EXPECT_TRUE(doc.Parse()) << text;
