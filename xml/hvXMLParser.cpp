@@ -1,5 +1,15 @@
 // The tolerant parser of TXMLUnicode and the load operations around it.
 //
+// It never rejects markup; malformed input gives whatever tree these rules
+// build. Start tags make elements under the current one; attributes are
+// name = 'value' or name = "value" with any XML white space around and
+// between them; an end tag closes the current element whatever its name.
+// Character data inside elements is joined into the element's text, with
+// references decoded; text outside every element is dropped. Comments,
+// processing instructions (to "?>") and the document type (with its
+// internal subset) are dropped. A CDATA section becomes a "#CDATA" child;
+// one that follows another directly continues it.
+//
 // The parser is a state machine over the decoded UTF-16 units. Each state
 // has one scanner that takes a run of the waiting units and gives how many
 // it used: a construct that lies whole in the run is handled in place, one
