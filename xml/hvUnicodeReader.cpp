@@ -210,7 +210,7 @@ size_t TUnicodeReader::Fill(size_t n) {
     ReadIndex_ = 0;
     CharCount_ = 0;
   } else if (waiting <= kCompactWaiting || ReadIndex_ >= kCompactIndex) {
-    std::memmove(Chars_.data(), Chars_.data() + ReadIndex_, waiting * sizeof(char16_t));
+    std::memmove(Chars_.Data.get(), Chars_.Data.get() + ReadIndex_, waiting * sizeof(char16_t));
     ReadIndex_ = 0;
     CharCount_ = waiting;
   }
@@ -229,6 +229,16 @@ size_t TUnicodeReader::Fill(size_t n) {
   return CharCount_ - ReadIndex_;
 }
 
+void TUnicodeReader::TUnitBuffer::Grow(size_t size, size_t keep) {
+  if (size < 2 * Size)
+    size = 2 * Size;  // geometric, so that many small steps stay linear
+  auto grown = std::make_unique_for_overwrite<char16_t[]>(size);
+  if (keep > 0)
+    std::memcpy(grown.get(), Data.get(), keep * sizeof(char16_t));
+  Data = std::move(grown);
+  Size = size;
+}
+
 TUnicodeReader::TDecodeStep TUnicodeReader::DecodeInto(const uint8_t* bytes, size_t count) {
   // Every codec gives at most one unit per byte, so room for the bytes is
   // room enough; small documents stay small.
@@ -236,11 +246,11 @@ TUnicodeReader::TDecodeStep TUnicodeReader::DecodeInto(const uint8_t* bytes, siz
   size_t step = count < kCharStep ? count : kCharStep;
   if (step < 2)
     step = 2;
-  if (Chars_.size() - CharCount_ < step)
-    Chars_.resize(CharCount_ + step);
+  if (Chars_.Size - CharCount_ < step)
+    Chars_.Grow(CharCount_ + step, CharCount_);
   TDecodeStep done;
-  done.Room = Chars_.size() - CharCount_;
-  char16_t* dest = Chars_.data() + CharCount_;
+  done.Room = Chars_.Size - CharCount_;
+  char16_t* dest = Chars_.Data.get() + CharCount_;
   if (!Codec_) {
     size_t units = count / 2 < done.Room ? count / 2 : done.Room;
     for (size_t k = 0; k < units; ++k)

@@ -50,14 +50,14 @@ class TUnicodeReader {
       if (ReadIndex_ >= CharCount_)
         throw EUnicodeReaderReadError("Read error");
     }
-    return Chars_[ReadIndex_++];
+    return Chars_.Data[ReadIndex_++];
   }
   // Makes at least n units wait when the source can give them; returns the
   // number waiting. Used by the parser to scan runs of text. A decoding
   // error is raised only once the units decoded before it are delivered.
   size_t Fill(size_t n);
   // The waiting units; Consume(k) delivers the first k of them.
-  const char16_t* Waiting() const { return Chars_.data() + ReadIndex_; }
+  const char16_t* Waiting() const { return Chars_.Data.get() + ReadIndex_; }
   size_t WaitingCount() const { return CharCount_ - ReadIndex_; }
   void Consume(size_t k) { ReadIndex_ += k; }
 
@@ -82,7 +82,14 @@ class TUnicodeReader {
   int64_t StartPosition_;
   TCustomUnicodeCodec* Codec_;
   bool OwnsCodec_;
-  std::u16string Chars_;
+  // Decoded units; grown without filling, since decoding writes them.
+  struct TUnitBuffer {
+    std::unique_ptr<char16_t[]> Data;
+    size_t Size = 0;
+    // Makes it at least size units long, keeping the first keep units.
+    void Grow(size_t size, size_t keep);
+  };
+  TUnitBuffer Chars_;
   size_t ReadIndex_ = 0;
   size_t CharCount_ = 0;
   // A plain memory block is decoded where it lies, without Raw_.

@@ -19,6 +19,9 @@
 
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xml/hvEntityCodec.h"
 #include "xml/hvUnicodeReader.h"
@@ -28,6 +31,47 @@ namespace {
 
 bool IsBlank(char16_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+// Index of the first unit of in equal to c, or in.size(). Eight at a time
+// where the machine allows: runs of text and tags are long.
+size_t FindUnit(std::u16string_view in, char16_t c) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= in.size(); i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
+    if (hits != 0)
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+  }
+#endif
+  for (; i < in.size(); ++i) {
+    if (in[i] == c)
+      break;
+  }
+  return i;
+}
+
+// Index of the first unit of in at or below limit, or in.size().
+size_t SkipAbove(std::u16string_view in, char16_t limit) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i bound = _mm_set1_epi16(static_cast<short>(limit));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= in.size(); i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    // Units at or below the bound saturate to zero.
+    int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, bound), zero));
+    if (hits != 0)
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+  }
+#endif
+  for (; i < in.size(); ++i) {
+    if (in[i] <= limit)
+      break;
+  }
+  return i;
 }
 
 // Unwinds a parse that reached the node budget.
@@ -211,14 +255,13 @@ size_t TXMLUnicode::ScanText(std::u16string_view in) {
   // Character data belongs to the open element; outside every element
   // (before the root, after its end tag) it is dropped.
   bool wanted = Current_ && Depth_ > 0;
-  const char16_t* lt = std::char_traits<char16_t>::find(in.data(), in.size(), u'<');
-  if (!lt) {
+  size_t at = FindUnit(in, u'<');
+  if (at == in.size()) {
     if (wanted)
       st.Buffer.append(in);
     st.LastCData = nullptr;
     return in.size();
   }
-  size_t at = static_cast<size_t>(lt - in.data());
   if (at > 0 || !st.Buffer.empty()) {
     st.LastCData = nullptr;
     if (wanted) {
@@ -289,9 +332,11 @@ size_t TXMLUnicode::ScanTag(std::u16string_view in) {
   size_t i = 0;
   size_t n = in.size();
   for (; i < n; ++i) {
+    // Letters and most name characters need nothing.
+    i += SkipAbove(in.substr(i), u'>');
+    if (i == n)
+      break;
     char16_t c = in[i];
-    if (c > u'>')
-      continue;  // letters and most name characters: nothing to do
     if (quote) {
       if (c == quote)
         quote = 0;
@@ -343,8 +388,8 @@ size_t TXMLUnicode::ScanInstruction(std::u16string_view in) {
   // when the ">" is the first unit of this one).
   size_t from = 0;
   for (;;) {
-    size_t gt = in.find(u'>', from);
-    if (gt == std::u16string_view::npos)
+    size_t gt = from + FindUnit(in.substr(from), u'>');
+    if (gt == in.size())
       break;
     if (gt > 0 ? in[gt - 1] == u'?' : st.Pending != 0) {
       st.Pending = 0;
