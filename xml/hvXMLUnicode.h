@@ -141,6 +141,10 @@ class TXMLAttributes {
 // One element node. Nodes are owned by their document (Elements); parent and
 // child links do not own.
 class TXMLElement : public TXMLNamedObject {
+  // Position in the parent's Children, so that stepping to the next sibling
+  // does not search the list. First, so that it fills the base's padding.
+  int32_t SiblingIndex_ = -1;
+
  public:
   // Sets Name from an 8-bit (UTF-8) name, Parent, Document, an empty Text,
   // and appends itself to the parent's children when a parent is given.
@@ -191,11 +195,6 @@ class TXMLElement : public TXMLNamedObject {
 
   struct CDataTag {};
   TXMLElement(TXMLUnicode* document, TXMLElement* parent, CDataTag);
-
- private:
-  // Position in the parent's Children, so that stepping to the next sibling
-  // does not search the list.
-  int32_t SiblingIndex_ = -1;
 };
 
 // A CDATA section held as a child node; Name is "#CDATA", Text.Value its
