@@ -1,5 +1,6 @@
 #include "net/hvXMLPacket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -79,6 +80,10 @@ void TXMLPacket::Assign(const TXMLPacket& source) {
 }
 
 // --- TXMLFrameReader ---
+
+void TXMLFrameReader::SetMaxFrameLength(int32_t length) {
+  max_frame_len_ = std::clamp(length, 1, kMaxFrameLength);
+}
 
 void TXMLFrameReader::Reset() {
   buffer_.Clear();
@@ -164,7 +169,7 @@ bool TXMLFrameReader::Process(const TDeliver& deliver) {
         Log(u"Invalid socket size " + Decimal(length) + u" message received.");
         continue;
       }
-      if (length > kMaxFrameLength) {
+      if (length > max_frame_len_) {
         Log(u"Invalid socket size " + Decimal(length) + u" message received, connection closed.");
         keep = false;
         break;
@@ -175,10 +180,12 @@ bool TXMLFrameReader::Process(const TDeliver& deliver) {
     if (available < frame_len_) {
       break;
     }
-    auto packet = DecodeFrame(buffer_.Data() + read_pos_, frame_len_);
-    read_pos_ += frame_len_;
+    const int32_t frame_len = frame_len_;
+    auto packet = DecodeFrame(buffer_.Data() + read_pos_, frame_len);
+    read_pos_ += frame_len;
     frame_len_ = 0;
     if (packet) {
+      packet->FrameLength = frame_len;
       if (packet->HasStream) {
         raw_to_skip_ = packet->StreamSize;
       }
@@ -209,12 +216,18 @@ TProcessThread::~TProcessThread() {
   WaitFor();
 }
 
-void TProcessThread::Enqueue(std::unique_ptr<TXMLPacket> packet) {
+bool TProcessThread::Enqueue(std::unique_ptr<TXMLPacket> packet, std::size_t maxPackets,
+                             int64_t maxBytes) {
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
+    if (queue_.size() >= maxPackets || queued_bytes_ + packet->FrameLength > maxBytes) {
+      return false;
+    }
+    queued_bytes_ += packet->FrameLength;
     queue_.push_back(std::move(packet));
   }
   wake_.Set();
+  return true;
 }
 
 void TProcessThread::Flush() {
@@ -232,6 +245,7 @@ void TProcessThread::ClearQueue() {
   std::deque<std::unique_ptr<TXMLPacket>> dropped;
   std::lock_guard<std::mutex> lock(queue_lock_);
   dropped.swap(queue_);
+  queued_bytes_ = 0;
 }
 
 void TProcessThread::Execute() {
@@ -250,6 +264,7 @@ void TProcessThread::Execute() {
         }
         packet = std::move(queue_.front());
         queue_.pop_front();
+        queued_bytes_ -= packet->FrameLength;
       }
       client_.ProcessPacket(std::move(packet));
     }
@@ -487,18 +502,34 @@ void TXMLClient::DoReaderStart() {
   frames_.Reset();
 }
 
+void TXMLClient::SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets,
+                                  int64_t maxBytes) {
+  frames_.SetMaxFrameLength(maxFrameLength);
+  max_queued_packets_ = std::max<std::size_t>(maxPackets, 1);
+  max_queued_bytes_ = std::max<int64_t>(maxBytes, 1);
+}
+
 void TXMLClient::DoDataAvailable() {
   if (Socket().ReceiveToStream(frames_.Buffer()) == 0) {
     return;
   }
-  const bool keep = frames_.Process([this](std::unique_ptr<TXMLPacket> packet) {
+  bool overflow = false;
+  bool keep = frames_.Process([&](std::unique_ptr<TXMLPacket> packet) {
+    if (overflow) {
+      return;
+    }
     BeginWork();
     if (packet->HasStream) {
       stream_size_.store(packet->StreamSize);
     }
-    process_thread_->Enqueue(std::move(packet));
+    overflow = !process_thread_->Enqueue(std::move(packet), max_queued_packets_, max_queued_bytes_);
     EndWork();
   });
+  if (overflow) {
+    Log(u"Too many received packets waiting for dispatch, connection closed.");
+    process_thread_->ClearQueue();
+    keep = false;
+  }
   if (!keep) {
     Socket().Close();  // the reader ends the connection on its next test
   }

@@ -26,12 +26,15 @@
 //       it must only start a ConnectAsync (see hvReconnectPool.h).
 // Exceptions raised by callbacks are caught and discarded.
 //
-// Peers are not trusted: a length prefix above kMaxFrameLength is logged and
-// ends the connection; a negative one is logged and skipped; a frame whose
-// body does not parse or whose inner lengths run past its end is dropped
-// whole and the frames after it are read normally. A raw stream announced by
-// a received frame is skipped by the reader (its length is in StreamSize);
-// the receive state starts empty on every connection.
+// Peers are not trusted: a length prefix above the client's frame bound
+// (kMaxFrameLength unless set lower) is logged and ends the connection; a
+// negative one is logged and skipped; a frame whose body does not parse or
+// whose inner lengths run past its end is dropped whole and the frames after
+// it are read normally. A raw stream announced by a received frame is skipped
+// by the reader (its length is in StreamSize); the receive state starts empty
+// on every connection. Received packets waiting for the ProcessThread are
+// bounded in number and bytes: a peer that sends faster than OnPacket takes
+// them loses its connection, and the waiting packets are dropped.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +53,11 @@
 
 class TXMLClient;
 
-// Longest frame a peer may announce; far above any real packet.
+// Longest frame a peer may announce by default; far above any real packet.
 inline constexpr int32_t kMaxFrameLength = 16 * 1024 * 1024;
+// Default bounds of the packets received and not yet dispatched.
+inline constexpr std::size_t kMaxQueuedPackets = 4096;
+inline constexpr int64_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // Default wait for a reply and the keep-alive's and automatic replies' value.
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 10000;
 // How long destruction lets queued packets be dispatched.
@@ -87,6 +93,8 @@ class TXMLPacket {
   // On a received packet: a raw stream of StreamSize bytes followed the frame.
   bool HasStream = false;
   int64_t StreamSize = 0;
+  // On a received packet: the length of its frame, as the peer sent it.
+  int32_t FrameLength = 0;
 
   // Sets the stream's position when `position` is not negative and appends
   // it; the packet takes ownership.
@@ -110,9 +118,12 @@ class TXMLFrameReader {
   int32_t FrameLen() const { return frame_len_; }
   // Bytes of an announced raw stream still to be skipped.
   int64_t RawToSkip() const { return raw_to_skip_; }
+  // Longest frame accepted (1 to kMaxFrameLength); set before data comes.
+  int32_t MaxFrameLength() const { return max_frame_len_; }
+  void SetMaxFrameLength(int32_t length);
 
   // Hands every complete frame in the buffer to `deliver`, in order, and
-  // drops consumed bytes. False when a length prefix exceeds kMaxFrameLength:
+  // drops consumed bytes. False when a length prefix exceeds MaxFrameLength:
   // the connection must end (the text has been logged).
   bool Process(const TDeliver& deliver);
   // Forgets all buffered bytes and any partial frame.
@@ -126,6 +137,7 @@ class TXMLFrameReader {
   int64_t read_pos_ = 0;
   int32_t frame_len_ = 0;
   int64_t raw_to_skip_ = 0;
+  int32_t max_frame_len_ = kMaxFrameLength;
 };
 
 class TXMLClient;
@@ -137,8 +149,11 @@ class TProcessThread : public ThvThread {
   // Flush, ClearQueue, then ends the thread.
   ~TProcessThread() override;
 
-  // Appends a packet and wakes the thread. Any thread.
-  void Enqueue(std::unique_ptr<TXMLPacket> packet);
+  // Appends a packet and wakes the thread, unless that would take the queue
+  // past `maxPackets` packets or `maxBytes` frame bytes: then the packet is
+  // dropped and the result is false. Any thread.
+  bool Enqueue(std::unique_ptr<TXMLPacket> packet, std::size_t maxPackets = kMaxQueuedPackets,
+               int64_t maxBytes = kMaxQueuedBytes);
   // Waits up to kFlushTimeoutMs until the queue has run empty.
   void Flush();
   // Frees every queued packet undispatched.
@@ -149,8 +164,9 @@ class TProcessThread : public ThvThread {
 
  private:
   TXMLClient& client_;
-  std::mutex queue_lock_;  // QueueLock: guards queue_ and flush_wanted_
+  std::mutex queue_lock_;  // QueueLock: guards queue_, queued_bytes_ and flush_wanted_
   std::deque<std::unique_ptr<TXMLPacket>> queue_;
+  int64_t queued_bytes_ = 0;
   bool flush_wanted_ = false;
   ThvEvent wake_;
   ThvEvent flushed_;
@@ -202,6 +218,13 @@ class TXMLClient : public TSocketClient {
   // Length of the raw stream announced by the last received packet.
   int64_t StreamSize() const { return stream_size_.load(); }
 
+  // Bounds on what a peer can make the client hold; set before the first
+  // connect. A frame longer than `maxFrameLength` (1 to kMaxFrameLength),
+  // or a received packet that would take the packets waiting for dispatch
+  // past `maxPackets` or `maxBytes` frame bytes, ends the connection (and
+  // drops the waiting packets); the usual reconnect follows.
+  void SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets, int64_t maxBytes);
+
   // Wakes a sender waiting for a reply (it returns with none), then
   // disconnects.
   void Disconnect() override;
@@ -231,6 +254,8 @@ class TXMLClient : public TSocketClient {
   void WithdrawReply();
 
   TXMLFrameReader frames_;  // reader thread only
+  std::size_t max_queued_packets_ = kMaxQueuedPackets;
+  int64_t max_queued_bytes_ = kMaxQueuedBytes;
   std::atomic<int64_t> stream_size_{0};
   std::string send_buffer_;  // header and body of the packet being sent; under the client lock
 

@@ -411,6 +411,45 @@ TEST(TXMLClient, OverlongFrameEndsTheConnection) {
   EXPECT_FALSE(link.client.Connected());
 }
 
+// What a peer can make the client hold is bounded: a frame above the set
+// length, or more packets (or bytes) waiting for a stuck OnPacket than the
+// bound, ends the connection and drops what waits.
+TEST(TXMLClient, ReceiveLimitsEndTheConnection) {
+  struct Case {
+    const char* what;
+    int32_t max_frame;
+    std::size_t max_packets;
+    int64_t max_bytes;
+    int frames;
+    int frame_payload;
+  };
+  const Case cases[] = {
+      {"frame above the bound", 1000, 100, 1 << 20, 1, 2000},
+      {"too many packets", kMaxFrameLength, 10, 1 << 20, 50, 10},
+      {"too many bytes", kMaxFrameLength, 1000, 20000, 50, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThvEvent gate;
+    TestCounter entered;
+    Link link(false);
+    link.client.SetReceiveLimits(c.max_frame, c.max_packets, c.max_bytes);
+    link.client.OnPacket = [&](TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
+      entered.Bump();
+      gate.WaitFor(10000);  // stuck until the test lets go
+    };
+    link.Connect();
+    std::string flood;
+    for (int i = 0; i < c.frames; ++i) {
+      flood += Frame(Body("flood", std::string(static_cast<size_t>(c.frame_payload), ' ')));
+    }
+    ASSERT_TRUE(WriteBytes(link.peer, flood));
+    EXPECT_TRUE(link.disconnects.WaitAtLeast(1));
+    gate.Set();
+    EXPECT_LE(entered.Value(), static_cast<int>(c.max_packets) + 1);
+  }
+}
+
 TEST(TXMLClient, ReceiveStateStartsEmptyOnANewConnection) {
   Link link;
   // Half a frame, then the connection drops.
