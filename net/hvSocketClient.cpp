@@ -8,7 +8,20 @@ class TSocketClient::TReader : public ThvThread {
   explicit TReader(TSocketClient& client) : ThvThread(u"SocketReader"), client_(client) {}
   ~TReader() override {
     Terminate();
+    Announce();
     WaitFor();
+  }
+
+  // The connect that started this reader has been reported (or is being
+  // abandoned): the reader may now report the drop.
+  void Announce() {
+    std::lock_guard<std::mutex> lock(announce_mutex_);
+    announced_ = true;
+    announce_cond_.notify_all();
+  }
+  void AwaitAnnounce() {
+    std::unique_lock<std::mutex> lock(announce_mutex_);
+    announce_cond_.wait(lock, [this] { return announced_; });
   }
 
  protected:
@@ -16,6 +29,9 @@ class TSocketClient::TReader : public ThvThread {
 
  private:
   TSocketClient& client_;
+  std::mutex announce_mutex_;
+  std::condition_variable announce_cond_;
+  bool announced_ = false;
 };
 
 // One queued connect request. Requests of a client form a chain (Prev/Next)
@@ -132,11 +148,26 @@ bool TSocketClient::Connect(std::u16string_view host, uint16_t port) {
     return false;
   }
   SetState(ClientState::Connected);
+  TReader* reader;
   {
     std::lock_guard<std::mutex> lock(reader_mutex_);
     reader_ = std::make_unique<TReader>(*this);
+    reader = reader_.get();
     reader_->Start();
   }
+  // The reader receives at once, but reports a drop only after DoConnected
+  // has returned: a peer that closes at once must not have its drop reported
+  // before the connect. The guard also releases it when DoConnected raises.
+  struct TAnnounce {
+    TSocketClient& client;
+    TReader* reader;
+    ~TAnnounce() {
+      std::lock_guard<std::mutex> lock(client.reader_mutex_);
+      if (client.reader_.get() == reader) {
+        reader->Announce();
+      }
+    }
+  } announce{*this, reader};
   DoConnected();
   return true;
 }
@@ -186,6 +217,7 @@ void TSocketClient::Disconnect() {
   }
   if (reader) {
     reader->Terminate();
+    reader->Announce();  // also when called from DoConnected
     socket_.Close();
     reader->WaitFor();
     reader.reset();
@@ -223,6 +255,7 @@ void TSocketClient::ReaderBody(TReader& reader) {
   } catch (...) {
   }
   socket_.Close();
+  reader.AwaitAnnounce();
   SetState(ClientState::Disconnected);
   try {
     DoDisconnected();

@@ -12,7 +12,10 @@
 // - the reader thread: DoReaderStart, DoDataAvailable, DoIdle, DoTimeout,
 //   DoDisconnected and the state change of a drop;
 // - the reconnect pool thread: DoReconnect, with the pool's lock held.
-// No hook is called with the client lock or the connect lock held.
+// No hook is called with the client lock or the connect lock held. The drop
+// of a connection is reported (state Disconnected, DoDisconnected) only after
+// DoConnected of that connection has returned, even when the peer closes at
+// once.
 //
 // Locks: ClientLock (Lock/Unlock) serialises whole sends and guards reconnect
 // scheduling; it is taken before the pool's lock. ConnectLock guards the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/hvReconnectPool.h"
@@ -197,6 +198,42 @@ TEST(TSocketClient, PeerCloseDropsOnceAndIsOfferedOneReconnect) {
   // Nobody reconnects in DoReconnect here, so nothing more follows.
   EXPECT_FALSE(client.reconnects.WaitAtLeast(2, std::chrono::milliseconds(700)));
   EXPECT_EQ(client.CountOf("disconnected"), 1);
+}
+
+// A client whose connect report takes a while, as on a loaded machine.
+class SlowToReportConnectClient : public RecordingClient {
+ public:
+  ~SlowToReportConnectClient() override { StopActivity(); }
+
+ protected:
+  void DoConnected() override {
+    // Gives a drop that the reader has already seen every chance to be
+    // reported first.
+    disconnected.WaitAtLeast(1, std::chrono::milliseconds(500));
+    RecordingClient::DoConnected();
+  }
+};
+
+// A peer that accepts and closes at once: the drop is reported after the
+// connect, never before, so an owner that clears a flag on connect and sets
+// it on a drop ends with it set.
+TEST(TSocketClient, DropOfAFreshConnectionIsReportedAfterTheConnect) {
+  TestListener listener;
+  SlowToReportConnectClient client;
+  std::thread peer([&] {
+    const int fd = listener.Accept();
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  });
+  EXPECT_TRUE(client.Connect(u"127.0.0.1", listener.Port()));
+  peer.join();
+  ASSERT_TRUE(client.disconnected.WaitAtLeast(1));
+  auto trace = client.Trace();
+  trace.erase(std::remove_if(trace.begin(), trace.end(),
+                             [](const std::string& entry) { return entry.starts_with("state:"); }),
+              trace.end());
+  EXPECT_EQ(trace, (std::vector<std::string>{"readerstart", "connected", "disconnected"}));
 }
 
 TEST(TSocketClient, IdleRunsAfterSilenceButNotWhileBusy) {
