@@ -1,10 +1,14 @@
 #include "agent/ovMonitorAgent.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <set>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include "agent/hvVersionInfo.h"
 #include "agent/ovLoginDigest.h"
@@ -20,6 +24,11 @@
 namespace {
 
 constexpr uint32_t kExceptionHoldMs = 500;
+// What the service may make the agent hold: it only ever sends
+// "serverinfo", the login answer and keep-alives, all far below these.
+constexpr int32_t kMaxReceivedFrame = 64 * 1024;
+constexpr std::size_t kMaxWaitingPackets = 256;
+constexpr int64_t kMaxWaitingBytes = 1024 * 1024;
 
 void ShutDownAtExit() {
   MonitorAgent().Shutdown();
@@ -37,6 +46,59 @@ std::string ProgramFileName() {
 }
 
 }  // namespace
+
+// Every live agent, so that a fork can leave each one consistent: the forking
+// thread takes every agent's lock, so no other thread holds one at the fork,
+// and in the child an agent that had started its threads is stopped, since
+// the child has none of them. Made on first use and never freed, like the
+// agent it serves.
+class TMonitorAgent::TForkGuard {
+ public:
+  static TForkGuard& Instance() {
+    static TForkGuard* const guard = new TForkGuard;
+    return *guard;
+  }
+  void Add(TMonitorAgent* agent) {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Agents_.insert(agent);
+  }
+  void Remove(TMonitorAgent* agent) {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Agents_.erase(agent);
+  }
+
+ private:
+  TForkGuard() { ::pthread_atfork(&Prepare, &Parent, &Child); }
+
+  static void Prepare() {
+    TForkGuard& guard = Instance();
+    guard.Mutex_.lock();
+    for (TMonitorAgent* agent : guard.Agents_) {
+      agent->Lock_.lock();
+    }
+  }
+  static void Parent() {
+    TForkGuard& guard = Instance();
+    for (TMonitorAgent* agent : guard.Agents_) {
+      agent->Lock_.unlock();
+    }
+    guard.Mutex_.unlock();
+  }
+  static void Child() {
+    TForkGuard& guard = Instance();
+    for (TMonitorAgent* agent : guard.Agents_) {
+      agent->StopInForkedChild();
+      // A re-entrant lock belongs to the thread that took it, which has
+      // another id in the child, so it cannot be unlocked here: the child,
+      // which has no other thread, starts with a fresh one instead.
+      new (&agent->Lock_) std::recursive_mutex;
+    }
+    guard.Mutex_.unlock();
+  }
+
+  std::mutex Mutex_;  // guards Agents_; taken before any agent's lock
+  std::set<TMonitorAgent*> Agents_;
+};
 
 // Application calls hold this shared while they run; Shutdown takes it
 // exclusively once, to mark the agent stopped, so that no application call is
@@ -76,10 +138,33 @@ TMonitorAgent::TMonitorAgent()
       Life_(std::make_unique<TLife>()) {
   StartTick_ = TickCount();
   PendingExceptionTick_ = StartTick_;
+  TForkGuard::Instance().Add(this);
 }
 
 TMonitorAgent::~TMonitorAgent() {
   Shutdown();
+  TForkGuard::Instance().Remove(this);
+}
+
+void TMonitorAgent::StopInForkedChild() {
+  // In the child of a fork, the only thread, with Lock_ held. An agent that
+  // never started has no threads and stays usable (a daemon forks before it
+  // registers). Otherwise its threads exist only in the parent: the objects
+  // that would wait for them are let go without being destroyed, and the
+  // agent counts as shut down, so that exit does not wait for them.
+  if (!Started_) {
+    return;
+  }
+  ForkedChild_.store(true, std::memory_order_release);
+  Life_->Stopping.store(true, std::memory_order_release);
+  Stopped_ = true;
+  ExceptionHandler_ = nullptr;
+  (void)Client_.release();
+  (void)Sender_.release();
+  (void)HeartbeatTimer_.release();
+  (void)ExceptionTimer_.release();
+  Queue_.clear();
+  Variables_->Clear();
 }
 
 void TMonitorAgent::Start() {
@@ -96,6 +181,7 @@ void TMonitorAgent::Start() {
   Client_->OnReconnect = [this](TXMLClient& client) { HandleReconnect(client); };
   Client_->SetAutoReconnect(true);
   Client_->SetReconnectInterval(kReconnectIntervalMs);
+  Client_->SetReceiveLimits(kMaxReceivedFrame, kMaxWaitingPackets, kMaxWaitingBytes);
   {
     std::lock_guard<std::mutex> senderLock(SenderLock_);
     Sender_ = std::make_unique<TSignalThread>(u"MonitorAgent");
@@ -107,6 +193,9 @@ void TMonitorAgent::Start() {
   HeartbeatTimer_ = std::make_unique<TTimerThread>();
   HeartbeatTimer_->SetOnTimer([this](TTimerThread&) { Heartbeat(); });
   HeartbeatTimer_->Start();
+  ExceptionTimer_ = std::make_unique<TTimerThread>();
+  ExceptionTimer_->SetOnTimer([this](TTimerThread&) { WakeSender(); });
+  ExceptionTimer_->Start();
   // Set up libcrypto here, not on the client's dispatch thread at the first
   // login, so its state belongs to this thread and its exit clean-up.
   PrepareDigests();
@@ -238,11 +327,27 @@ void TMonitorAgent::DoReportException(std::u16string_view text) {
 void TMonitorAgent::FlushPendingException() {
   const uint32_t now = TickCount();
   std::u16string text;
+  uint32_t dueInMs = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(Lock_);
-    if (!PendingException_.empty() && now - PendingExceptionTick_ > kExceptionHoldMs) {
-      text.swap(PendingException_);
-      PendingExceptionTick_ = now;
+    if (!PendingException_.empty()) {
+      const uint32_t held = now - PendingExceptionTick_;
+      if (held > kExceptionHoldMs) {
+        text.swap(PendingException_);
+        PendingExceptionTick_ = now;
+      } else {
+        dueInMs = kExceptionHoldMs - held + 1;
+      }
+    }
+  }
+  // A text that is not due yet brings the sender back when it is, since no
+  // other traffic may come; the timer rests while nothing waits.
+  if (ExceptionTimer_ && (dueInMs > 0) != ExceptionTimerArmed_) {
+    ExceptionTimerArmed_ = dueInMs > 0;
+    if (ExceptionTimerArmed_) {
+      ExceptionTimer_->SetInterval(static_cast<int32_t>(dueInMs), false);
+    } else {
+      ExceptionTimer_->Pause();
     }
   }
   if (!text.empty()) {
@@ -306,9 +411,42 @@ void TMonitorAgent::SendQueue() {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(Lock_);
-  while (Queue_.size() > kQueueBound) {
-    Queue_.pop_front();
+  TrimQueue();
+}
+
+void TMonitorAgent::TrimQueue() {
+  // Under Lock_, on the sender thread. Only messages the service can do
+  // without go, oldest first: alerts, and variable messages that a later
+  // message of the same variable supersedes. The last message of each
+  // variable stays, so after the outage the service still learns the
+  // current value of every variable.
+  if (Queue_.size() <= kQueueBound) {
+    return;
   }
+  std::vector<bool> droppable(Queue_.size());
+  std::unordered_set<std::u16string> later;
+  for (std::size_t i = Queue_.size(); i-- > 0;) {
+    const auto* status = dynamic_cast<const TMonitorStatus*>(Queue_[i].get());
+    if (status == nullptr) {
+      droppable[i] = true;
+      continue;
+    }
+    std::u16string key = Utf8ToWide(status->Name);
+    for (char16_t& unit : key) {
+      unit = FoldCase(unit);
+    }
+    droppable[i] = !later.insert(std::move(key)).second;
+  }
+  std::size_t excess = Queue_.size() - kQueueBound;
+  std::deque<std::unique_ptr<TMonitorMsgBase>> kept;
+  for (std::size_t i = 0; i < Queue_.size(); ++i) {
+    if (excess > 0 && droppable[i]) {
+      --excess;
+    } else {
+      kept.push_back(std::move(Queue_[i]));
+    }
+  }
+  Queue_.swap(kept);
 }
 
 void TMonitorAgent::NotifyDrainWaiters() {
@@ -342,6 +480,7 @@ void TMonitorAgent::HandleDisconnected() {
     std::lock_guard<std::recursive_mutex> lock(Lock_);
     ConnectWanted_ = true;
     LoginAnswered_ = false;
+    LoginSent_ = false;
     RequeueVariables();
   }
   Log(u"Disconnected from Monitor Service");
@@ -376,14 +515,20 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
     Log(u"Monitoring protocol mismatch for monitor service version: " + version);
     return;
   }
-  auto login = client.NewPacket(u"login", LoginDigest(ReadLoginSecret(), uid));
   std::string instance;
   TAppTypeSet types;
   {
     std::lock_guard<std::recursive_mutex> lock(Lock_);
+    // One login per connection: a peer that repeats "serverinfo" must not
+    // make the agent pile up sends.
+    if (LoginSent_) {
+      return;
+    }
+    LoginSent_ = true;
     instance = InstanceName_;
     types = AppType_;
   }
+  auto login = client.NewPacket(u"login", LoginDigest(ReadLoginSecret(), uid));
   login->Xml.WriteString(u"appname", Utf8ToWide(instance));
   for (int32_t kind = 0; kind < 8; ++kind) {
     if (types & (1u << kind)) {
@@ -424,6 +569,9 @@ bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
 }
 
 void TMonitorAgent::Shutdown() {
+  if (ForkedChild_.load(std::memory_order_acquire)) {
+    return;  // stopped at the fork; its locks may be held by threads the child lacks
+  }
   std::lock_guard<std::mutex> once(ShutdownLock_);
   {
     Life_->Stopping.store(true, std::memory_order_release);
@@ -447,6 +595,9 @@ void TMonitorAgent::Shutdown() {
   if (HeartbeatTimer_) {
     HeartbeatTimer_->Shutdown();
   }
+  if (ExceptionTimer_) {
+    ExceptionTimer_->Shutdown();
+  }
   std::unique_ptr<TSignalThread> sender;
   {
     std::lock_guard<std::mutex> senderLock(SenderLock_);
@@ -457,6 +608,7 @@ void TMonitorAgent::Shutdown() {
   }
   HeartbeatTimer_.reset();
   sender.reset();
+  ExceptionTimer_.reset();  // the sender, which arms it, has ended
   // Freeing the client ends the connection and may run HandleDisconnected,
   // which fills the queue; the queue and variables go only after it.
   std::unique_ptr<TXMLClient> client;

@@ -17,12 +17,16 @@
 // Everything else (connecting, the login handshake, sending, reconnecting
 // every 2000 ms after a drop, the heartbeat) runs on the agent's own threads,
 // which start at the first Register, so a program that forks before it
-// registers (a daemon) has a working agent in the child.
+// registers (a daemon) has a working agent in the child. In a child forked
+// after Register the agent counts as shut down: its calls do nothing and the
+// child's exit does not wait for the parent's threads.
 //
 // Calls never wait on the network: SetVariable, SetStatus, QueueAlert and
 // HandOverException only record and queue under the agent's lock and return.
-// While the service is away, messages wait in a queue that is trimmed to the
-// newest 4096 at each sender pass; after every reconnection every variable is
+// While the service is away, messages wait in a queue that each sender pass
+// trims to 4096, dropping the oldest alerts and superseded variable messages
+// but never the last message of a variable (so the queue may hold more when
+// there are more variables); after every reconnection every variable is
 // queued again. Messages still queued when the process ends are discarded;
 // WaitForDrain lets an application give them a bounded chance first.
 //
@@ -142,9 +146,12 @@ class TMonitorAgent {
 
  private:
   struct TLife;
+  class TForkGuard;
   friend TMonitorAgent& MonitorAgent();
 
   void Start();
+  void TrimQueue();
+  void StopInForkedChild();
   // The application calls without the life guard, for the agent's own use.
   bool DoSetVariable(std::u16string_view name, std::u16string_view value);
   void DoSetStatus(uint8_t status);
@@ -168,6 +175,7 @@ class TMonitorAgent {
   uint16_t Port_ = 0;
   bool ConnectWanted_ = false;
   bool LoginAnswered_ = false;
+  bool LoginSent_ = false;  // on the current connection
   bool Started_ = false;
   bool Stopped_ = false;
   std::u16string ServerVersion_;
@@ -189,7 +197,12 @@ class TMonitorAgent {
   std::unique_ptr<TSignalThread> Sender_;
   std::atomic<bool> WakePending_{false};          // a Signal is on its way to the sender
   std::unique_ptr<TTimerThread> HeartbeatTimer_;  // touched by Register and Shutdown only
-  std::mutex ShutdownLock_;                       // one Shutdown at a time
+  // Wakes the sender when a held-back exception text becomes due; made by
+  // Register, armed and paused by the sender, ended by Shutdown.
+  std::unique_ptr<TTimerThread> ExceptionTimer_;
+  bool ExceptionTimerArmed_ = false;      // sender thread only
+  std::mutex ShutdownLock_;               // one Shutdown at a time
+  std::atomic<bool> ForkedChild_{false};  // stopped in a child forked after Register
 };
 
 // The process-wide agent: made before main, never freed, shut down at exit.

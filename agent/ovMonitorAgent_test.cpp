@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "agent/ovLoginDigest.h"
@@ -203,6 +205,78 @@ TEST_F(MonitorAgentOffline, ReportsAHandedOverExceptionOnceDue) {
   EXPECT_NE(queued[queued.size() - 2].Name, "ovAppLastException");
 }
 
+// A hand-over within 500 ms of the previous report waits; nothing else
+// happens afterwards (no heartbeat, no other call), so the agent itself must
+// come back for it.
+TEST_F(MonitorAgentOffline, DeferredExceptionIsReportedWithoutFurtherCalls) {
+  TMonitorAgent agent;
+  agent.Register("deferred", 0, nullptr);
+  auto lastException = [&] {
+    std::string value;
+    for (const auto& m : agent.QueuedMessages()) {
+      if (m.Name == "ovAppLastException") {
+        value = m.Value;
+      }
+    }
+    return value;
+  };
+  for (const char16_t* text : {u"first", u"second"}) {
+    agent.HandOverException(text);
+    EXPECT_TRUE(WaitUntil([&] { return lastException() == WideToUtf8(text); }, 3s))
+        << WideToUtf8(text) << " was not reported";
+  }
+}
+
+// While the service is away the queue is trimmed; every variable must still
+// reach the service with its current value, also when the busy outage
+// follows a drop (the re-queued variables are then the oldest messages).
+TEST_F(MonitorAgentOffline, TrimKeepsTheCurrentValueOfEveryVariable) {
+  for (const bool afterDrop : {false, true}) {
+    SCOPED_TRACE(afterDrop ? "after a drop" : "service never seen");
+    TestListener listener;
+    if (afterDrop) {
+      SetCommandLineArguments(
+          {"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+    }
+    TMonitorAgent agent;
+    agent.Register("busy outage", 0, nullptr);
+    agent.SetVariable(u"ovAppCustom", u"kept");
+    if (afterDrop) {
+      const int peer = listener.Accept();
+      ASSERT_GE(peer, 0);
+      ASSERT_TRUE(WaitUntil([&] { return agent.IsConnected(); }));
+      listener.Close();
+      ::close(peer);
+      ASSERT_TRUE(WaitUntil([&] { return !agent.IsConnected(); }));
+    }
+    for (int i = 0; i < 5000; ++i) {
+      agent.SetIntegerVariable(u"ovAppCounter", i);
+      agent.QueueAlert(u"ovAppTick");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return agent.QueueLength() <= TMonitorAgent::kQueueBound; }));
+    std::map<std::string, std::string> last;
+    for (const auto& m : agent.QueuedMessages()) {
+      if (!m.Alert) {
+        last[m.Name] = m.Value;
+      }
+    }
+    const std::string pid = std::to_string(::getpid());
+    const std::map<std::string, std::string> expected = {
+        {"ovAppName", "busy outage"},
+        {"ovAppVersion", "v0.0 build 0"},
+        {"ovAppFilename", "ovMonitorAgent_test"},
+        {"ovAppProcessId", pid},
+        {"ovAppSupplier", "Halvorn"},
+        {"ovAppStatus", "1"},
+        {"ovAppCustom", "kept"},
+        {"ovAppCounter", "4999"},
+    };
+    EXPECT_EQ(last, expected);
+    EXPECT_EQ(agent.QueuedMessages().back(), (TMsg{true, "ovAppTick", ""}));
+    SetCommandLineArguments({"MONITORPORT:" + std::to_string(Closed.Port), "MONITORHEARTBEAT:0"});
+  }
+}
+
 TEST_F(MonitorAgentOffline, CallsAfterShutdownDoNothing) {
   auto handler = std::make_shared<TRecordingHandler>();
   TMonitorAgent agent;
@@ -261,8 +335,8 @@ std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16
   std::string body;
   xml.SaveToStream(body);
   std::string frame;
-  for (uint32_t value : {static_cast<uint32_t>(8 + body.size()),
-                         static_cast<uint32_t>(body.size()), 0u}) {
+  for (uint32_t value :
+       {static_cast<uint32_t>(8 + body.size()), static_cast<uint32_t>(body.size()), 0u}) {
     for (int i = 0; i < 4; ++i) {
       frame += static_cast<char>((value >> (8 * i)) & 0xFF);
     }
@@ -271,8 +345,8 @@ std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16
 }
 
 // The next packet the agent sends on `fd`, or nullptr when none came.
-std::unique_ptr<TXMLUnicode> ReadPacket(int fd) {
-  const std::string length = ReadBytes(fd, 4);
+std::unique_ptr<TXMLUnicode> ReadPacket(int fd, std::chrono::milliseconds timeout = kTestWait) {
+  const std::string length = ReadBytes(fd, 4, timeout);
   if (length.size() != 4) {
     return nullptr;
   }
@@ -291,6 +365,24 @@ std::unique_ptr<TXMLUnicode> ReadPacket(int fd) {
     return nullptr;
   }
   return xml;
+}
+
+// True when the agent ends the connection within `timeout`; what it sends
+// meanwhile is read and dropped.
+bool PeerSeesEnd(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) {
+      return false;
+    }
+    char buffer[4096];
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+      return true;
+    }
+  }
 }
 
 // The service speaks first; the agent logs in only in answer to a
@@ -323,8 +415,8 @@ TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
       const TXMLElement* child = login->Root()->Child(i);
       children.push_back(child->Name + u"=" + child->Text.Value);
     }
-    const std::vector<std::u16string> expected = {
-        u"appname=" + Utf8ToWide(agent.InstanceName()), u"apptype=0", u"apptype=3"};
+    const std::vector<std::u16string> expected = {u"appname=" + Utf8ToWide(agent.InstanceName()),
+                                                  u"apptype=0", u"apptype=3"};
     EXPECT_EQ(children, expected);
     EXPECT_EQ(agent.ServerVersion(), u"9.9 build 1");
     ::close(peer);
@@ -352,6 +444,107 @@ TEST(MonitorAgentStalledService, ApplicationCallsStillReturn) {
     EXPECT_TRUE(calls.get());
   }  // destroying the agent while its sender is stuck ends too
   SetCommandLineArguments({});
+}
+
+// A peer that floods "serverinfo" gets one login per connection; the rest
+// are read and dropped, so the agent never piles up login sends.
+TEST(MonitorAgentHostilePeer, AnswersOneServerInfoPerConnection) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("flooded", 0, nullptr);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    std::string flood;
+    for (int i = 0; i < 100; ++i) {
+      flood += ServerInfoFrame(u"serverinfo", 1, u"{uid " + Utf8ToWide(std::to_string(i)) + u"}");
+    }
+    ASSERT_TRUE(WriteBytes(peer, flood));
+    // Everything the agent sends until it has been quiet for a while.
+    int logins = 0;
+    while (auto packet = ReadPacket(peer, 1500ms)) {
+      logins += packet->Root()->AttributeOf(u"type").Value == u"login";
+    }
+    EXPECT_EQ(logins, 1);
+    EXPECT_TRUE(agent.IsConnected());
+    ::close(peer);
+  }
+  SetCommandLineArguments({});
+}
+
+// The agent only ever receives small packets: a longer frame ends the
+// connection at once instead of being waited for and parsed.
+TEST(MonitorAgentHostilePeer, LongFrameEndsTheConnection) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("long frame", 0, nullptr);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    const int32_t announced = 1 << 20;
+    std::string header;
+    for (int i = 0; i < 4; ++i) {
+      header += static_cast<char>((announced >> (8 * i)) & 0xFF);
+    }
+    ASSERT_TRUE(WriteBytes(peer, header + std::string(70000, ' ')));
+    EXPECT_TRUE(PeerSeesEnd(peer, 5s));
+    ::close(peer);
+    // The usual reconnect follows.
+    const int again = listener.Accept(5s);
+    EXPECT_GE(again, 0);
+    ::close(again);
+  }
+  SetCommandLineArguments({});
+}
+
+// A peer that accepts and closes at once: the drop may be seen before the
+// connect has been reported; the agent must reconnect every time all the same.
+TEST(MonitorAgentHostilePeer, ReconnectsToAPeerThatClosesAtOnce) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("closed at once", 0, nullptr);
+    for (int i = 0; i < 5; ++i) {
+      const int peer =
+          listener.Accept(std::chrono::milliseconds(TMonitorAgent::kReconnectIntervalMs) + 3s);
+      ASSERT_GE(peer, 0) << "no reconnect after " << i << " drops";
+      ::close(peer);
+    }
+  }
+  SetCommandLineArguments({});
+}
+
+// A child forked after Register has none of the agent's threads: the agent
+// counts as stopped there, its calls do nothing, and exit does not wait for
+// threads that only the parent has.
+TEST(MonitorAgentProcess, ChildForkedAfterRegisterExits) {
+  TClosedPort closed;
+  const std::string port = std::to_string(closed.Port);
+  EXPECT_FALSE(MonitorAgent().Registered());
+  const int result = RunInChild(
+      [&] {
+        SetCommandLineArguments({"MONITORPORT:" + port, "MONITORHEARTBEAT:0"});
+        MonitorAgent().Register("forking parent", 0, nullptr);
+        MonitorAgent().SetStatus(2);
+        TTestChild child([] {
+          MonitorAgent().SetStatus(3);
+          MonitorAgent().QueueAlert(u"ovAppChild");
+          const bool quiet =
+              MonitorAgent().QueuedMessages().empty() && !MonitorAgent().WaitForDrain(10);
+          std::exit(quiet ? 0 : 1);  // runs the exit handlers, the agent's included
+          return 2;
+        });
+        const int code = child.Wait(10s);
+        // The parent's agent works on.
+        const bool parentWorks = MonitorAgent().SetVariable(u"ovAppAfterFork", u"1");
+        MonitorAgent().Shutdown();
+        return code == 0 && parentWorks ? 0 : (code == -1000 ? 3 : 4);
+      },
+      30s);
+  EXPECT_EQ(result, 0) << "3: the child hung in exit";
 }
 
 // Daemons fork before they register: the process-wide agent, made before
