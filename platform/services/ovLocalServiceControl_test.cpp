@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ bool WaitForExit(pid_t pid, int ms) {
   } while (ready < 0 && errno == EINTR);
   ::close(fd);
   return ready > 0;
+}
+
+void WriteTextFileForTest(const std::string& path) {
+  std::ofstream(path) << "successor\n";
 }
 
 class LocalServiceControlTest : public ::testing::Test {
@@ -178,6 +183,73 @@ TEST_F(LocalServiceControlTest, NotifyServiceStartsStopsAndIsSeenByEveryProcess)
   EXPECT_EQ(Settle(*service).CurrentState, SERVICE_RUNNING);
   ASSERT_TRUE(service->ControlStop(status));
   EXPECT_EQ(Settle(*service).CurrentState, SERVICE_STOPPED);
+}
+
+// A runtime folder deep enough that no socket file in it could be named
+// (a Unix socket path has at most 107 bytes): a notify service still starts.
+TEST_F(LocalServiceControlTest, NotifyServiceStartsUnderALongRuntimeFolder) {
+  const std::string deep = root_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  ASSERT_GT(deep.size(), 120u);
+  TLocalServiceControl control(services_, deep);
+  auto manager = control.OpenManager("");
+  ASSERT_NE(manager, nullptr);
+  WriteUnit("ovdeep", "Type=notify\n" + TestService("--ready-delay=100") + "TimeoutStartSec=20\n");
+  started_.push_back("ovdeep");
+  auto service =
+      manager->OpenService("ovdeep", SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP);
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(service->Start());
+  EXPECT_EQ(Settle(*service).CurrentState, SERVICE_RUNNING);
+  TServiceStatus status;
+  ASSERT_TRUE(service->ControlStop(status));
+  EXPECT_EQ(Settle(*service).CurrentState, SERVICE_STOPPED);
+}
+
+// A runner whose starter gave up on it (its handshake timed out, a newer
+// runner took over) must leave the newer runner's files alone.
+TEST_F(LocalServiceControlTest, RunnerThatIsNoLongerOwnedTouchesNoFileOfItsSuccessor) {
+  WriteUnit("ovstale", "Type=notify\n" + TestService("") + "TimeoutStartSec=20\n");
+  std::filesystem::create_directories(runtime_);
+  const TLocalServicePaths paths(runtime_, "ovstale");
+  // What the newer runner has made: its record, and a file beside it.
+  TLocalServiceRecord newer;
+  newer.State = SERVICE_START_PENDING;
+  newer.RunnerPid = ::getpid();
+  newer.RunnerStart = ProcessStartTime(::getpid());
+  ASSERT_TRUE(WriteServiceRecord(paths.State(), newer));
+  const std::string successorFile = runtime_ + "/ovstale.notify";
+  WriteTextFileForTest(successorFile);
+  struct stat before {};
+  ASSERT_EQ(::stat(successorFile.c_str(), &before), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::dup2(pipeFds[1], 3);
+    ::execl(OV_SERVICE_RUNNER_PATH, OV_SERVICE_RUNNER_PATH, "--name", "ovstale", "--unit",
+            (services_ + "/ovstale.service").c_str(), "--runtime-dir", runtime_.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string hello;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    hello.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  ::waitpid(starter, nullptr, 0);
+  const pid_t runner = std::atoi(hello.c_str());
+  ASSERT_GT(runner, 0);
+  EXPECT_TRUE(WaitForExit(runner, 10000));
+
+  struct stat after {};
+  ASSERT_EQ(::stat(successorFile.c_str(), &after), 0) << "the successor's file was removed";
+  EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_ino == before.st_ino &&
+              ReadFile(successorFile) == "successor\n")
+      << "the successor's file was replaced";
+  EXPECT_EQ(Record("ovstale").RunnerPid, ::getpid()) << "the record stays the successor's";
 }
 
 TEST_F(LocalServiceControlTest, SimpleServiceGetsItsEnvironmentAndFolder) {

@@ -4,7 +4,6 @@
 //   <name>.state   the service's record (key=value lines, replaced atomically)
 //   <name>.pid     the main process id, while it runs
 //   <name>.lock    taken (flock) around every change of the record
-//   <name>.notify  the NOTIFY_SOCKET of a Type=notify service
 //   <name>.log     standard output and error of the service
 // A record is trusted only while the processes it names still run with the
 // start times it recorded, so a stale record never reads as running.
@@ -40,7 +39,6 @@ class TLocalServicePaths {
   std::string State() const { return dir_ + "/" + name_ + ".state"; }
   std::string Pid() const { return dir_ + "/" + name_ + ".pid"; }
   std::string Lock() const { return dir_ + "/" + name_ + ".lock"; }
-  std::string Notify() const { return dir_ + "/" + name_ + ".notify"; }
   std::string Log() const { return dir_ + "/" + name_ + ".log"; }
 
  private:

@@ -89,8 +89,8 @@ class TRunner {
   int Run(int signalFd) {
     signalFd_ = signalFd;
     if (unit_.Type == TUnitServiceType::Notify && !OpenNotifySocket()) {
-      std::fprintf(stderr, "%s: cannot create the notify socket %s\n", options_.Name.c_str(),
-                   paths_.Notify().c_str());
+      std::fprintf(stderr, "%s: cannot create the notify socket: %s\n", options_.Name.c_str(),
+                   std::strerror(errno));
       FinishWithoutStart();
       return 1;
     }
@@ -118,22 +118,29 @@ class TRunner {
     return WriteServiceRecord(paths_.State(), record);
   }
 
+  // The notify socket has an abstract address that the kernel picks
+  // (autobind): no file to name, so the runtime folder may be as deep as it
+  // likes, and none that a runner could remove from under another one. Only
+  // the main process is listened to (its credentials are checked).
   bool OpenNotifySocket() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = paths_.Notify();
-    if (path.size() >= sizeof address.sun_path) {
-      return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     notifyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (notifyFd_ < 0) {
       return false;
     }
-    ::unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
     int on = 1;
-    return ::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           ::setsockopt(notifyFd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+    if (::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)) != 0 ||
+        ::setsockopt(notifyFd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+      return false;
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(notifyFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        length <= sizeof(sa_family_t) + 1 || address.sun_path[0] != '\0') {
+      return false;
+    }
+    notifyAddress_ = "@" + std::string(address.sun_path + 1, length - sizeof(sa_family_t) - 1);
+    return true;
   }
 
   void FinishWithoutStart() {
@@ -158,10 +165,7 @@ class TRunner {
 
   // Removes this run's files; only while the record is ours (under the lock).
   void CleanUp() {
-    if (notifyFd_ >= 0) {
-      CloseNotifySocket();
-      ::unlink(paths_.Notify().c_str());
-    }
+    CloseNotifySocket();
     ::unlink(paths_.Pid().c_str());
   }
 
@@ -215,7 +219,7 @@ class TRunner {
       environment.push_back(entry);
     }
     if (notifyFd_ >= 0) {
-      environment.push_back("NOTIFY_SOCKET=" + paths_.Notify());
+      environment.push_back("NOTIFY_SOCKET=" + notifyAddress_);
     }
     std::vector<char*> envp;
     for (std::string& entry : environment) {
@@ -442,6 +446,7 @@ class TRunner {
   pid_t main_ = 0;
   int signalFd_ = -1;
   int notifyFd_ = -1;
+  std::string notifyAddress_;  // NOTIFY_SOCKET: "@" and the abstract name
   bool stopping_ = false;
   bool startFailed_ = false;
   bool killedAfterTimeout_ = false;
