@@ -83,6 +83,10 @@ constexpr const char* MaskedUnits[] = {"systemd-tmpfiles-setup.service",
 constexpr const char* BootScript = R"SH(set -eu
 stage=$1
 masks=$2
+keep=$3
+# A folder below /tmp, /var/tmp or /run that the fresh mounts would hide (a
+# checkout there) is held as the working folder and mounted back below.
+cd "${keep:-/}"
 for d in /tmp /var/tmp /run; do
   before=$(stat -c %d "$d")
   mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$d"
@@ -91,6 +95,15 @@ for d in /tmp /var/tmp /run; do
 done
 chmod 1777 /tmp /var/tmp
 [ -z "$(ls -A /tmp)" ] && [ -z "$(ls -A /var/tmp)" ] || { echo "sandbox: /tmp or /var/tmp is not empty" >&2; exit 1; }
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  mount --no-canonicalize --bind . "$keep"
+  cd /
+fi
+# The stage also under a short name, for the notify socket (a socket path
+# has at most 107 bytes).
+mkdir -p /run/ov-stage
+mount --bind "$stage" /run/ov-stage
 mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 /sys/fs/cgroup
 mount --bind /proc/sys /proc/sys
 mount -o remount,bind,ro /proc/sys
@@ -183,6 +196,18 @@ std::string ExeFolder() {
   }
   std::string path(self, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/'));
+}
+
+// The folder below /tmp, /var/tmp or /run that holds `path` (its first
+// component there), or empty when `path` lies elsewhere.
+std::string HiddenByTheSandbox(const std::string& path) {
+  for (const std::string top : {"/tmp/", "/var/tmp/", "/run/"}) {
+    if (path.rfind(top, 0) == 0) {
+      const auto end = path.find('/', top.size());
+      return end == std::string::npos ? path : path.substr(0, end);
+    }
+  }
+  return {};
 }
 
 std::atomic<int> sandboxCounter{0};
@@ -283,8 +308,15 @@ std::string TSystemdSandbox::BootLogTail() const {
   return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
 }
 
+void TSystemdSandbox::SetStageParent(std::string folder) {
+  stageParent_ = std::move(folder);
+}
+
 bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
-  std::string folder = ExeFolder();
+  std::error_code ignored;
+  std::string folder =
+      std::filesystem::weakly_canonical(stageParent_.empty() ? ExeFolder() : stageParent_, ignored)
+          .string();
   RemoveLeftovers(folder);
   std::string pattern = folder + "/ov-sandbox." + std::to_string(::getpid()) + ".XXXXXX";
   if (folder.empty() || ::mkdtemp(pattern.data()) == nullptr) {
@@ -301,19 +333,23 @@ bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
     masks += std::string(unit) + " ";
   }
 
-  // systemd reports READY=1 on this socket once its target is reached.
-  std::string notifyPath = stage_ + "/notify";
+  // systemd reports READY=1 on this socket once its target is reached. It is
+  // bound through a descriptor of the stage, so the stage's depth does not
+  // matter; inside, systemd reaches it by the stage's short name.
+  const int stageFd = ::open(stage_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string bindPath = "/proc/self/fd/" + std::to_string(stageFd) + "/notify";
+  const std::string notifyPath = "/run/ov-stage/notify";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (notifyPath.size() >= sizeof address.sun_path) {
-    error = "stage folder path too long for a socket: " + notifyPath;
-    return false;
-  }
-  std::memcpy(address.sun_path, notifyPath.c_str(), notifyPath.size() + 1);
+  std::memcpy(address.sun_path, bindPath.c_str(), bindPath.size() + 1);
   notifyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (notifyFd_ < 0 ||
-      ::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = "cannot bind the notify socket";
+  const bool bound = stageFd >= 0 && notifyFd_ >= 0 &&
+                     ::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (stageFd >= 0) {
+    ::close(stageFd);
+  }
+  if (!bound) {
+    error = "cannot bind the notify socket in " + stage_;
     return false;
   }
 
@@ -329,10 +365,25 @@ bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
 
   std::string log = stage_ + "/boot.log";
   std::string procs = cgroup_ + "/cgroup.procs";
-  std::vector<std::string> args = {
-      Unshare,    "--fork",       "--pid",         "--mount", "--uts",        "--ipc",   "--net",
-      "--cgroup", "--mount-proc", "--propagation", "private", "--kill-child", "/bin/sh", "-c",
-      BootScript, "sh",           stage_,          masks};
+  std::vector<std::string> args = {Unshare,
+                                   "--fork",
+                                   "--pid",
+                                   "--mount",
+                                   "--uts",
+                                   "--ipc",
+                                   "--net",
+                                   "--cgroup",
+                                   "--mount-proc",
+                                   "--propagation",
+                                   "private",
+                                   "--kill-child",
+                                   "/bin/sh",
+                                   "-c",
+                                   BootScript,
+                                   "sh",
+                                   stage_,
+                                   masks,
+                                   HiddenByTheSandbox(stage_)};
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
                                           "container=ov-sandbox", "NOTIFY_SOCKET=" + notifyPath};
   std::vector<char*> argv;

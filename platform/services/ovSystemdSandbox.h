@@ -9,7 +9,10 @@
 //     early-boot units and all generators are masked;
 //   - its cgroups live below a cgroup of our own, removed afterwards;
 //   - the stage folder (units, boot log, notify socket) lies next to the test
-//     program, never in /tmp.
+//     program unless set otherwise; when it lies below /tmp, /var/tmp or /run
+//     (a checkout there), its top folder there is carried into the sandbox
+//     at the same path, so the stage and the programs beside it stay
+//     visible. The stage's depth does not matter.
 // PID 1 is killed on every path: by Kill() and the destructor, and by the
 // kernel (parent-death signal) when the test process dies. Every wait is
 // bounded. Needs root, unshare(1), systemd and dbus-daemon.
@@ -29,6 +32,9 @@ class TSystemdSandbox {
 
   // Empty when a sandbox can boot here, else why not (for skipping a test).
   static std::string Unavailable();
+
+  // Makes the stage folder in `folder` instead of the test program's folder.
+  void SetStageParent(std::string folder);
 
   // Adds a unit file (for example "x.service") to install before the boot.
   // Test units need DefaultDependencies=no.
@@ -52,6 +58,7 @@ class TSystemdSandbox {
   std::string BootLogTail() const;
   void RemoveCgroup();
 
+  std::string stageParent_;
   std::string stage_;
   std::string cgroup_;
   std::vector<std::pair<std::string, std::string>> units_;

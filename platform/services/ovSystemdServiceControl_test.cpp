@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,7 @@ class SystemdServiceControlTest : public ::testing::Test {
       sandbox_.reset();
     }
   }
-  static void TearDownTestSuite() {
-    sandbox_.reset();
-  }
+  static void TearDownTestSuite() { sandbox_.reset(); }
 
   void SetUp() override {
     if (!skipReason_.empty()) {
@@ -199,6 +198,46 @@ TEST_F(SystemdServiceControlTest, RequestsWithoutTheRightAreRefused) {
   EXPECT_EQ(state.CurrentState, SERVICE_RUNNING);
   ASSERT_TRUE(running->ControlStop(state));
   EXPECT_EQ(Settle(*running).CurrentState, SERVICE_STOPPED);
+}
+
+}  // namespace
+
+namespace {
+
+// A checkout cloned under /tmp into a deep folder: the sandbox's fresh /tmp
+// must not hide its stage, and the stage's depth must not matter.
+TEST(SystemdSandbox, BootsWithItsStageInADeepFolderUnderTmp) {
+  const std::string unavailable = TSystemdSandbox::Unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  char pattern[] = "/tmp/ovsandbox.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string top = pattern;
+  const std::string deep = top + "/" + std::string(60, 'c') + "/" + std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  {
+    TSystemdSandbox sandbox;
+    sandbox.SetStageParent(deep);
+    sandbox.AddUnit("ovtest.service", NotifyUnit("--ready-delay=100"));
+    std::string error;
+    ASSERT_TRUE(sandbox.Boot(error)) << error;
+    TSystemdServiceControl control(sandbox.BusAddress());
+    auto manager = control.OpenManager("");
+    ASSERT_NE(manager, nullptr);
+    auto service = manager->OpenService("ovtest", SERVICE_QUERY_STATUS | SERVICE_START);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(service->Start());
+    TServiceStatus status;
+    for (int i = 0;
+         i < 200 && service->QueryStatus(status) && IsPendingServiceState(status.CurrentState);
+         ++i) {
+      control.Sleep(status.WaitHint);
+    }
+    EXPECT_EQ(status.CurrentState, SERVICE_RUNNING);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(top, ignored);
 }
 
 }  // namespace
