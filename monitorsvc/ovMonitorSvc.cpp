@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   TSvcEventLog events;
+  // A failing event file must not go unnoticed: standard error reaches the
+  // journal, the status shows in `systemctl status`.
+  events.OnProblem = [](const std::string& problem) {
+    std::fprintf(stderr, "ovMonitorSvc: %s\n", problem.c_str());
+    sd_notifyf(0, "STATUS=%s", problem.c_str());
+  };
   if (!options.Events.empty() && !events.Open(options.Events)) {
     std::fprintf(stderr, "ovMonitorSvc: cannot open event file %s: %s\n", options.Events.c_str(),
                  std::strerror(errno));

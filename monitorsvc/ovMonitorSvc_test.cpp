@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 #include "agent/ovLoginDigest.h"
 #include "monitorsvc/ovSvcTestSupport.h"
@@ -10,6 +11,8 @@
 #include "xml/hvXMLUnicode.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // The secret the tests install; not the built-in one.
 const std::string kSecret(
@@ -40,6 +43,16 @@ std::string ChildText(const std::string& body, const std::u16string& name) {
     return "";
   }
   return WideToUtf8(xml.ElementText(name).Value);
+}
+
+// The port the service reports in its output, or 0.
+uint16_t PortFromOutput(const std::string& path) {
+  const std::string output = ReadTextFile(path);
+  const std::string marker = "listening on 127.0.0.1:";
+  const auto at = output.find(marker);
+  return at == std::string::npos
+             ? 0
+             : static_cast<uint16_t>(std::atoi(output.c_str() + at + marker.size()));
 }
 
 class MonitorSvcProcess : public ::testing::Test {
@@ -165,20 +178,23 @@ TEST_F(MonitorSvcProcess, BelievesOnlyLoggedInPeersAndAppliesHeldPackets) {
   ASSERT_TRUE(alert);
   EXPECT_TRUE(IsEvent(*alert, "alert")) << *alert;
 
-  TRawPeer wrong(port);
-  const std::string otherUid = Greeting(wrong);
-  EXPECT_NE(otherUid, uid);
-  ASSERT_TRUE(wrong.SendXml(LoginPacket("8 bytes!", otherUid, "good(1)")));
-  ASSERT_TRUE(wrong.SendXml(Packet("status", "", "<ovAppStatus>3</ovAppStatus>")));
-  const auto refusal = wrong.ReadFrame();
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(ChildText(*refusal, u"success"), "0");
-  login = Events->WaitForEvent("login");
-  ASSERT_TRUE(login);
-  EXPECT_EQ(JsonField(*login, "success"), "false");
+  {
+    TRawPeer wrong(port);
+    const std::string otherUid = Greeting(wrong);
+    EXPECT_NE(otherUid, uid);
+    ASSERT_TRUE(wrong.SendXml(LoginPacket("8 bytes!", otherUid, "good(1)")));
+    ASSERT_TRUE(wrong.SendXml(Packet("status", "", "<ovAppStatus>3</ovAppStatus>")));
+    const auto refusal = wrong.ReadFrame();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(ChildText(*refusal, u"success"), "0");
+    login = Events->WaitForEvent("login");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(JsonField(*login, "success"), "false");
+  }
+  // What the refused peer sent is counted when its connection ends.
   const auto refused = Events->WaitForEvent("refused");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(JsonField(*refused, "value"), "3");
+  EXPECT_EQ(JsonField(*refused, "count"), "1");
 
   // The refused peer did not change the application's state.
   Service->Signal(SIGUSR1);
@@ -206,7 +222,7 @@ TEST_F(MonitorSvcProcess, StateDumpKeepsEachVariableOnOneLine) {
     EXPECT_NE(line.rfind("state forged", 0), 0u) << line;
     stateLines += line.rfind("state ", 0) == 0 ? 1 : 0;
   }
-  EXPECT_EQ(stateLines, 1);
+  EXPECT_EQ(stateLines, 2);  // the application's line and its variable's
 }
 
 TEST_F(MonitorSvcProcess, BadPeersCostTheirConnectionOnly) {
@@ -239,6 +255,178 @@ TEST_F(MonitorSvcProcess, BadPeersCostTheirConnectionOnly) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(ChildText(*answer, u"success"), "1");
   EXPECT_TRUE(Service->Running());
+}
+
+// Peers without the secret cannot fill the output or the event file:
+// connections that never log in, and a refused login kept open, flooding.
+TEST_F(MonitorSvcProcess, PeersWithoutTheSecretCostLittleOutput) {
+  const uint16_t port = Start({"--port", "0", "--login-timeout", "60000"});
+  ASSERT_NE(port, 0);
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) {
+    flood += EncodeSvcFrame(
+        Packet("status", "", "<ovAppCounter>" + std::to_string(i) + "</ovAppCounter>"));
+  }
+  std::vector<std::unique_ptr<TRawPeer>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<TRawPeer>(port));
+    Greeting(*waiting.back());
+    ASSERT_TRUE(waiting.back()->SendBytes(flood));
+  }
+  auto refused = std::make_unique<TRawPeer>(port);
+  const std::string uid = Greeting(*refused);
+  ASSERT_TRUE(refused->SendXml(LoginPacket("8 bytes!", uid, "intruder(1)")));
+  ASSERT_TRUE(refused->ReadFrame());
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(refused->SendBytes(flood));
+  }
+  // A well-behaved peer is still served meanwhile; its login marks the end.
+  TRawPeer good(port);
+  const std::string goodUid = Greeting(good);
+  ASSERT_TRUE(good.SendXml(LoginPacket(kSecret, goodUid, "good(2)")));
+  const auto answer = good.ReadFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ChildText(*answer, u"success"), "1");
+  waiting.clear();
+  refused.reset();  // closed: the summaries follow
+  const auto count = Events->WaitForEvent("refused");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(JsonField(*count, "count"), "20000");
+
+  const std::string output = ReadTextFile(Dir / "stdout.txt");
+  EXPECT_LT(output.size(), 100000u) << "36,000 packets without a login flooded the output";
+  EXPECT_LT(ReadTextFile(EventsPath).size(), 20000u);
+  EXPECT_NE(output.find("20000 packets refused without a valid login"), std::string::npos);
+  EXPECT_NE(output.find("dropping 2000 packets held before a login"), std::string::npos);
+}
+
+// The state dump tells connected applications from disconnected ones and
+// says when each was last seen.
+TEST_F(MonitorSvcProcess, StateDumpMarksDisconnectedApplications) {
+  const uint16_t port = Start({"--port", "0"});
+  ASSERT_NE(port, 0);
+  for (const char* app : {"gone(1)", "here(2)"}) {
+    auto peer = std::make_unique<TRawPeer>(port);
+    const std::string uid = Greeting(*peer);
+    ASSERT_TRUE(peer->SendXml(LoginPacket(kSecret, uid, app)));
+    ASSERT_TRUE(peer->ReadFrame());
+    if (std::string(app) == "gone(1)") {
+      peer.reset();
+      ASSERT_TRUE(Events->WaitForEvent("disconnect"));
+    } else {
+      Service->Signal(SIGUSR1);
+      ASSERT_TRUE(Events->WaitForEvent("state"));
+      ASSERT_TRUE(Events->WaitForEvent("state"));
+    }
+  }
+  const std::string output = ReadTextFile(Dir / "stdout.txt");
+  EXPECT_NE(output.find("state \"gone(1)\": disconnected, last seen 20"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("state \"here(2)\": connected, last seen 20"), std::string::npos) << output;
+}
+
+// Out of descriptors, the listening socket stays readable: the service must
+// neither spin nor leave new peers hanging.
+TEST_F(MonitorSvcProcess, OutOfDescriptorsRefusesNewPeersAtOnce) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "no prlimit";
+  }
+  std::string registry = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n";
+  registry += std::string("\"LoginSecret\"=hex:") + kSecretHex + "\n";
+  WriteTextFile(Dir / "registry.reg", registry);
+  Notify = std::make_unique<TNotifySocket>(Dir / "notify");
+  Service = std::make_unique<TProgram>(
+      std::vector<std::string>{prlimit, "--nofile=24", "--", Program(), "--events", EventsPath,
+                               "--config", Dir / "ovMonitor.dat", "--port", "0", "--login-timeout",
+                               "60000"},
+      std::vector<std::string>{"OVMONITOR_REGISTRY=" + (Dir / "registry.reg"),
+                               "NOTIFY_SOCKET=" + Notify->Path()},
+      Dir / "stdout.txt");
+  Events = std::make_unique<TEventFollower>(EventsPath);
+  const auto listening = Events->WaitForEvent("listening");
+  ASSERT_TRUE(listening) << ReadTextFile(Dir / "stdout.txt");
+  const auto port = static_cast<uint16_t>(std::stoi(*JsonField(*listening, "port")));
+
+  std::vector<std::unique_ptr<TRawPeer>> peers;
+  int greeted = 0;
+  int closed = 0;
+  for (int i = 0; i < 30; ++i) {
+    peers.push_back(std::make_unique<TRawPeer>(port));
+    if (peers.back()->ReadFrame(2s)) {
+      ++greeted;
+    } else if (peers.back()->WaitClosed(100ms)) {
+      ++closed;
+    }
+  }
+  EXPECT_GT(greeted, 0);
+  EXPECT_GT(closed, 0);
+  EXPECT_EQ(greeted + closed, 30) << "peers left hanging";
+
+  // Idle with the descriptors used up: it waits instead of spinning.
+  auto cpuTicks = [&] {
+    std::istringstream stat(ReadTextFile("/proc/" + std::to_string(Service->Pid()) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+      if (i >= 14) {
+        ticks += std::stol(field);
+      }
+    }
+    return ticks;
+  };
+  const long before = cpuTicks();
+  ::poll(nullptr, 0, 1000);
+  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 2) << "the service spins";
+  EXPECT_TRUE(Service->Running());
+}
+
+// A failed write to the event file is reported (standard error and the
+// systemd status) and retried; SIGHUP reopens the file, so rotation works.
+TEST_F(MonitorSvcProcess, EventFileFailureIsReportedAndHangupReopens) {
+  const std::string link = Dir / "events-link.jsonl";
+  ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+  std::string registry = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n";
+  registry += std::string("\"LoginSecret\"=hex:") + kSecretHex + "\n";
+  WriteTextFile(Dir / "registry.reg", registry);
+  Notify = std::make_unique<TNotifySocket>(Dir / "notify");
+  Service = std::make_unique<TProgram>(
+      std::vector<std::string>{Program(), "--events", link, "--config", Dir / "ovMonitor.dat",
+                               "--port", "0"},
+      std::vector<std::string>{"OVMONITOR_REGISTRY=" + (Dir / "registry.reg"),
+                               "NOTIFY_SOCKET=" + Notify->Path()},
+      Dir / "stdout.txt");
+  std::string notes;
+  while (notes.find("READY=1") == std::string::npos) {
+    const auto note = Notify->Receive();
+    ASSERT_TRUE(note) << notes;
+    notes += *note + "\n";
+  }
+  EXPECT_NE(notes.find("STATUS=cannot write the event file"), std::string::npos) << notes;
+
+  // Rotated: the path now names a working file, and SIGHUP reopens it.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  WriteTextFile(link, "");
+  Events = std::make_unique<TEventFollower>(link);
+  Service->Signal(SIGHUP);
+  std::optional<std::string> connect;
+  for (int attempt = 0; attempt < 50 && !connect; ++attempt) {
+    TRawPeer peer(PortFromOutput(Dir / "stdout.txt"));
+    connect = Events->WaitForEvent("connect", 200ms);
+  }
+  EXPECT_TRUE(connect) << "no event after the reopen";
+  EXPECT_TRUE(Service->Running());
+  // Told right after the first line that went out again.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadTextFile(Dir / "stdout.txt").find("is written again") != std::string::npos;
+  }));
+  const std::string output = ReadTextFile(Dir / "stdout.txt");
+  std::size_t reports = 0;
+  for (std::size_t at = output.find("cannot write the event file"); at != std::string::npos;
+       at = output.find("cannot write the event file", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << output;
 }
 
 TEST(MonitorSvcOptions, RefusesBadOptions) {

@@ -196,14 +196,13 @@ TEST_F(Pipeline, WrongSecretIsRefusedWhileStatusStillFlows) {
   const auto login = Events->WaitForEvent("login");
   ASSERT_TRUE(login) << Output();
   EXPECT_EQ(JsonField(*login, "success"), "false");
-  const auto refused = Events->WaitFor([](const std::string& line) {
-    return IsEvent(line, "refused") && JsonField(line, "name") == "ovAppStatus" &&
-           JsonField(line, "value") == "2";
-  });
-  EXPECT_TRUE(refused) << Output();
-  Service->Signal(SIGUSR1);
   Demo->Signal(SIGTERM);
   EXPECT_EQ(Demo->Wait(), 0) << Output();
+  // What the refused agent sent is counted when its connection ends.
+  const auto refused = Events->WaitForEvent("refused");
+  ASSERT_TRUE(refused) << Output();
+  EXPECT_GE(std::stoi(JsonField(*refused, "count").value_or("0")), 1) << *refused;
+  Service->Signal(SIGUSR1);
   EXPECT_FALSE(Events->WaitForEvent("state", std::chrono::milliseconds(500)))
       << "a refused agent must leave no state";
 }

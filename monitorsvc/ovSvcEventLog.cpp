@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -89,15 +90,33 @@ bool TSvcEventLog::Open(const std::string& path) {
     ::close(Fd_);
   }
   Fd_ = fd;
-  Failed_ = false;
+  Path_ = path;
+  Torn_ = false;  // a fresh file, or the end of one we append to
   return true;
 }
 
+bool TSvcEventLog::Reopen() {
+  if (Path_.empty()) {
+    return false;
+  }
+  if (!Open(Path_)) {
+    Report("cannot reopen the event file " + Path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void TSvcEventLog::Report(const std::string& problem) {
+  if (OnProblem) {
+    OnProblem(problem);
+  }
+}
+
 void TSvcEventLog::WriteLine(std::string_view line) {
-  if (Fd_ < 0 || Failed_) {
+  if (Fd_ < 0) {
     return;
   }
-  const std::string text = std::string(line) + "\n";
+  const std::string text = (Torn_ ? "\n" : "") + std::string(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(Fd_, text.data() + done, text.size() - done);
@@ -105,9 +124,25 @@ void TSvcEventLog::WriteLine(std::string_view line) {
       continue;
     }
     if (n <= 0) {
-      Failed_ = true;
+      const std::string error = n < 0 ? std::strerror(errno) : "nothing written";
+      // Part of this line went out, or the line feed that ends an earlier
+      // part did not.
+      const std::size_t lead = Torn_ ? 1 : 0;
+      Torn_ = done > lead || (Torn_ && done == 0);
+      ++Lost_;
+      if (!Failed_) {
+        Failed_ = true;
+        Report("cannot write the event file " + Path_ + ": " + error);
+      }
       return;
     }
     done += static_cast<std::size_t>(n);
+  }
+  Torn_ = false;
+  if (Failed_) {
+    Failed_ = false;
+    Report("the event file " + Path_ + " is written again; " + std::to_string(Lost_) +
+           " lines were lost");
+    Lost_ = 0;
   }
 }

@@ -1,6 +1,7 @@
 #include "monitorsvc/ovSvcServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,8 +29,7 @@ struct TSvcServer::TConnection {
 
 namespace {
 
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
+std::string UtcText(std::chrono::system_clock::time_point now) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
   std::tm parts{};
@@ -39,6 +39,10 @@ std::string UtcNow() {
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 static_cast<int>(ms.count() % 1000));
   return text;
+}
+
+std::string UtcNow() {
+  return UtcText(std::chrono::system_clock::now());
 }
 
 std::string PeerName(const sockaddr_in& address) {
@@ -79,14 +83,23 @@ void TSvcConsoleOutput::Event(TJsonLine event) {
   Events_->WriteLine(text);
 }
 
+void TSvcConsoleOutput::Reopen() {
+  if (Events_ != nullptr) {
+    Events_->Reopen();
+  }
+}
+
 TSvcServer::TSvcServer(TSvcServerOptions options, TSvcOutput& output)
-    : Options_(std::move(options)), Output_(output) {}
+    : Options_(std::move(options)),
+      Output_(output),
+      Apps_(Options_.MaxVariablesPerApp, std::chrono::milliseconds(Options_.AppRetentionMs)) {}
 
 TSvcServer::~TSvcServer() {
   for (auto& [fd, connection] : Connections_) {
     CloseFd(fd);
   }
   CloseFd(ListenFd_);
+  CloseFd(SpareFd_);
 }
 
 sigset_t TSvcServer::HandledSignals() {
@@ -95,6 +108,7 @@ sigset_t TSvcServer::HandledSignals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -119,7 +133,21 @@ bool TSvcServer::Listen() {
   socklen_t length = sizeof address;
   ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length);
   Port_ = ntohs(address.sin_port);
+  SpareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;
+}
+
+void TSvcServer::Refuse(int fd, const std::string& why) {
+  ::close(fd);
+  // Reported at most once a second, with a count, so that a flood of
+  // connections cannot fill the output.
+  ++RefusedConnections_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - RefusalReported_ >= std::chrono::seconds(1)) {
+    Output_.Print(std::to_string(RefusedConnections_) + " connections refused: " + why);
+    RefusedConnections_ = 0;
+    RefusalReported_ = now;
+  }
 }
 
 void TSvcServer::Accept() {
@@ -132,11 +160,23 @@ void TSvcServer::Accept() {
       if (errno == EINTR || errno == ECONNABORTED) {
         continue;
       }
-      return;  // EAGAIN, or out of descriptors: try again at the next poll
+      if ((errno == EMFILE || errno == ENFILE) && SpareFd_ >= 0) {
+        // The connection stays pending and the listening socket readable:
+        // free the spare descriptor to take it and close it at once.
+        ::close(SpareFd_);
+        const int refused = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) {
+          Refuse(refused, "out of descriptors");  // closes it, so the spare fits again
+        }
+        SpareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused >= 0) {
+          continue;
+        }
+      }
+      return;  // EAGAIN: try again at the next poll
     }
     if (Connections_.size() >= Options_.MaxConnections) {
-      Output_.Print("connection from " + PeerName(address) + " refused: too many connections");
-      ::close(fd);
+      Refuse(fd, "too many connections");
       continue;
     }
     int on = 1;
@@ -196,9 +236,8 @@ void TSvcServer::Read(TConnection& connection) {
   const uint64_t droppedBefore = connection.Reader.Dropped();
   const bool readable = connection.Reader.Feed(buffer, static_cast<std::size_t>(received), frames);
   if (connection.Reader.Dropped() != droppedBefore) {
-    Output_.Print("conn " + std::to_string(connection.Session->Id()) + ": " +
-                  std::to_string(connection.Reader.Dropped() - droppedBefore) +
-                  " malformed frames dropped");
+    connection.Session->Print(std::to_string(connection.Reader.Dropped() - droppedBefore) +
+                              " malformed frames dropped");
   }
   for (const TSvcFrame& frame : frames) {
     if (!connection.Session->HandleFrame(frame, connection.Output)) {
@@ -223,10 +262,20 @@ void TSvcServer::Close(int fd, const std::string& reason) {
   it->second->Session->Closed(reason);
   ::close(fd);
   Connections_.erase(it);
+  Apps_.Purge();
 }
 
 void TSvcServer::ReportState() {
-  for (const auto& [app, variables] : Apps_.Apps()) {
+  Apps_.Purge();
+  for (const auto& [app, entry] : Apps_.Apps()) {
+    const auto& variables = entry.Variables;
+    const bool connected = entry.Connections > 0;
+    const std::string seen = UtcText(entry.LastSeenAt);
+    std::string header = "state ";
+    AppendJsonString(header, app);
+    header += connected ? ": connected" : ": disconnected";
+    header += ", last seen " + seen;
+    Output_.Print(header);
     std::string json = "{";
     for (const auto& [name, value] : variables) {
       if (json.size() > 1) {
@@ -246,7 +295,12 @@ void TSvcServer::ReportState() {
       Output_.Print(line);
     }
     json += '}';
-    Output_.Event(TJsonLine().Add("event", "state").Add("app", app).AddRaw("variables", json));
+    Output_.Event(TJsonLine()
+                      .Add("event", "state")
+                      .Add("app", app)
+                      .Add("connected", connected)
+                      .Add("lastseen", seen)
+                      .AddRaw("variables", json));
   }
 }
 
@@ -306,6 +360,8 @@ bool TSvcServer::Run() {
       while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGUSR1) {
           ReportState();
+        } else if (info.ssi_signo == SIGHUP) {
+          Output_.Reopen();
         } else {
           running = false;
         }

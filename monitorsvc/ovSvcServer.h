@@ -8,10 +8,15 @@
 // MaxPendingOutput bytes unsent). None of that touches other connections.
 //
 // Run ends on SIGTERM or SIGINT (read through a signalfd; the caller blocks
-// them first); SIGUSR1 reports every application's latest variables. All
-// sockets are non-blocking and close-on-exec; sends never raise SIGPIPE.
+// them first); SIGUSR1 reports every application (connected or not, when
+// last seen) with its latest variables; SIGHUP reopens the output's files
+// (log rotation). All sockets are non-blocking and close-on-exec; sends never
+// raise SIGPIPE. Out of descriptors, a new connection is accepted with a
+// spare descriptor kept for that and closed at once, so the loop never spins
+// on a listening socket it cannot serve.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -30,6 +35,10 @@ struct TSvcServerOptions {
   uint32_t MaxFrameBytes = 1u << 20;
   std::size_t MaxConnections = 256;
   std::size_t MaxPendingOutput = 1u << 20;
+  // Variables kept per application; applications disconnected for longer
+  // than AppRetentionMs are forgotten.
+  std::size_t MaxVariablesPerApp = 1024;
+  uint32_t AppRetentionMs = 3600000;
 };
 
 class TSvcServer {
@@ -63,13 +72,17 @@ class TSvcServer {
   void Flush(TConnection& connection);
   void Close(int fd, const std::string& reason);
   void ReportState();
+  void Refuse(int fd, const std::string& why);
 
   TSvcServerOptions Options_;
   TSvcOutput& Output_;
   TSvcAppTable Apps_;
   TSvcPollSource* Source_ = nullptr;
   int ListenFd_ = -1;
+  int SpareFd_ = -1;  // given up to accept a connection when out of descriptors
   uint16_t Port_ = 0;
+  uint64_t RefusedConnections_ = 0;  // not yet reported
+  std::chrono::steady_clock::time_point RefusalReported_;
   int64_t NextId_ = 1;
   std::map<int, std::unique_ptr<TConnection>> Connections_;
   std::string Error_;
@@ -82,6 +95,7 @@ class TSvcConsoleOutput : public TSvcOutput {
   explicit TSvcConsoleOutput(TSvcEventLog* events) : Events_(events) {}
   void Print(const std::string& line) override;
   void Event(TJsonLine event) override;
+  void Reopen() override;
 
  private:
   TSvcEventLog* Events_;

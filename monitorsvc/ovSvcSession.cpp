@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <random>
 
 #include "agent/ovLoginDigest.h"
@@ -35,20 +36,50 @@ bool TSvcAppTable::TNoCase::operator()(const std::string& a, const std::string& 
   return CompareTextNoCase(Utf8ToWide(a), Utf8ToWide(b)) < 0;
 }
 
-void TSvcAppTable::Apply(const std::string& app, const std::string& name,
+TSvcAppTable::TApp& TSvcAppTable::Seen(const std::string& app) {
+  TApp& entry = Apps_[app];
+  entry.LastSeen = TClock::now();
+  entry.LastSeenAt = std::chrono::system_clock::now();
+  return entry;
+}
+
+void TSvcAppTable::Connected(const std::string& app) {
+  ++Seen(app).Connections;
+}
+
+void TSvcAppTable::Disconnected(const std::string& app) {
+  TApp& entry = Seen(app);
+  entry.Connections = std::max(entry.Connections - 1, 0);
+}
+
+bool TSvcAppTable::Apply(const std::string& app, const std::string& name,
                          const std::string& value) {
-  auto& variables = Apps_[app];
+  auto& variables = Seen(app).Variables;
   auto it = variables.find(name);
-  if (it == variables.end()) {
-    variables.emplace(name, value);
-  } else {
+  if (it != variables.end()) {
     it->second = value;
+    return true;
+  }
+  if (variables.size() >= MaxVariables_) {
+    return false;
+  }
+  variables.emplace(name, value);
+  return true;
+}
+
+void TSvcAppTable::Purge(TClock::time_point now) {
+  for (auto it = Apps_.begin(); it != Apps_.end();) {
+    if (it->second.Connections == 0 && now - it->second.LastSeen > Retention_) {
+      it = Apps_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
 const TSvcAppTable::TVariables* TSvcAppTable::Find(const std::string& app) const {
   auto it = Apps_.find(app);
-  return it == Apps_.end() ? nullptr : &it->second;
+  return it == Apps_.end() ? nullptr : &it->second.Variables;
 }
 
 std::u16string NewSvcUid() {
@@ -80,9 +111,28 @@ TSvcSession::TSvcSession(int64_t id, std::string peer, std::string secret, std::
       Version_(std::move(version)),
       Limits_(limits),
       Apps_(apps),
-      Output_(output) {}
+      Output_(output),
+      LineTokens_(Limits_.LineBurst),
+      LineClock_(std::chrono::steady_clock::now()) {}
 
 void TSvcSession::Print(std::string_view text) {
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - LineClock_).count();
+  LineClock_ = now;
+  LineTokens_ = std::min<double>(Limits_.LineBurst, LineTokens_ + seconds * Limits_.LinesPerSecond);
+  if (LineTokens_ < 1) {
+    ++Suppressed_;
+    return;
+  }
+  LineTokens_ -= 1;
+  if (Suppressed_ > 0) {
+    PrintUnlimited(std::to_string(Suppressed_) + " lines suppressed");
+    Suppressed_ = 0;
+  }
+  PrintUnlimited(text);
+}
+
+void TSvcSession::PrintUnlimited(std::string_view text) {
   std::string line = "conn " + std::to_string(Id_);
   if (!App_.empty()) {
     line += " " + Printable(App_);
@@ -120,54 +170,69 @@ std::string TSvcSession::Greeting() {
 }
 
 void TSvcSession::Closed(std::string_view reason) {
+  // The summaries of a connection's end are never suppressed.
   if (!Held_.empty()) {
-    Print("dropping " + std::to_string(Held_.size()) + " packets held before a login");
+    PrintUnlimited("dropping " + std::to_string(Held_.size()) + " packets held before a login");
   }
   Held_.clear();
   HeldBytes_ = 0;
-  Print("disconnected (" + std::string(reason) + ")");
+  if (Refused_ > 0) {
+    PrintUnlimited(std::to_string(Refused_) + " packets refused without a valid login");
+    Output_.Event(Event("refused").Add("count", static_cast<int64_t>(Refused_)));
+  }
+  if (RefusedVariables_ > 0) {
+    PrintUnlimited(std::to_string(RefusedVariables_) + " variables refused beyond the bound of " +
+                   std::to_string(Apps_.MaxVariables()));
+  }
+  if (Suppressed_ > 0) {
+    PrintUnlimited(std::to_string(Suppressed_) + " lines suppressed");
+    Suppressed_ = 0;
+  }
+  if (State_ == TSvcLoginState::Accepted) {
+    Apps_.Disconnected(App_);
+  }
+  PrintUnlimited("disconnected (" + std::string(reason) + ")");
   Output_.Event(Event("disconnect").Add("reason", reason));
   if (State_ == TSvcLoginState::Accepted) {
     Output_.AppClosed(Id_);
   }
 }
 
-void TSvcSession::Apply(const TItem& item, bool refused) {
-  const char* prefix = refused ? "refused " : "";
+void TSvcSession::Apply(const TItem& item) {
   if (item.Alert) {
-    Print(prefix + std::string("alert ") + Quoted(item.Name));
-    Output_.Event(Event(refused ? "refused" : "alert").Add("type", "alert").Add("name", item.Name));
-    if (!refused) {
-      Output_.AppAlert(Id_, item.Name);
+    Print("alert " + Quoted(item.Name));
+    Output_.Event(Event("alert").Add("type", "alert").Add("name", item.Name));
+    Output_.AppAlert(Id_, item.Name);
+    return;
+  }
+  if (!Apps_.Apply(App_, item.Name, item.Value)) {
+    if (RefusedVariables_++ == 0) {
+      Print("variable " + Quoted(item.Name) + " refused: the application holds " +
+            std::to_string(Apps_.MaxVariables()) + " variables already");
     }
     return;
   }
-  Print(prefix + std::string("status ") + Quoted(item.Name) + " = " + Quoted(item.Value));
-  if (!refused) {
-    Apps_.Apply(App_, item.Name, item.Value);
-  }
-  Output_.Event(Event(refused ? "refused" : "status")
-                    .Add("type", "status")
-                    .Add("name", item.Name)
-                    .Add("value", item.Value));
-  if (!refused) {
-    Output_.AppVariable(Id_, item.Name, item.Value);
-  }
+  Print("status " + Quoted(item.Name) + " = " + Quoted(item.Value));
+  Output_.Event(
+      Event("status").Add("type", "status").Add("name", item.Name).Add("value", item.Value));
+  Output_.AppVariable(Id_, item.Name, item.Value);
 }
 
 bool TSvcSession::Receive(TItem item) {
-  if (State_ != TSvcLoginState::Waiting) {
-    Apply(item, State_ == TSvcLoginState::Refused);
+  if (State_ == TSvcLoginState::Refused) {
+    ++Refused_;
+    return true;
+  }
+  if (State_ == TSvcLoginState::Accepted) {
+    Apply(item);
     return true;
   }
   HeldBytes_ += item.Name.size() + item.Value.size();
   if (Held_.size() >= Limits_.MaxHeldPackets || HeldBytes_ > Limits_.MaxHeldBytes) {
     return Fail("too much sent before a login");
   }
-  if (item.Alert) {
-    Print("alert " + Quoted(item.Name) + " held until the login");
-  } else {
-    Print("status " + Quoted(item.Name) + " = " + Quoted(item.Value) + " held until the login");
+  if (Held_.empty()) {
+    Print("holding packets until the login");
   }
   Held_.push_back(std::move(item));
   return true;
@@ -210,8 +275,16 @@ bool TSvcSession::HandleLogin(TXMLUnicode& xml, const std::u16string& digest, st
   answer.WriteBoolean(u"success", success);
   reply += FrameOf(answer);
 
-  for (const TItem& item : Held_) {
-    Apply(item, !success);
+  if (success) {
+    Apps_.Connected(App_);
+    if (!Held_.empty()) {
+      Print("applying " + std::to_string(Held_.size()) + " packets held before the login");
+    }
+    for (const TItem& item : Held_) {
+      Apply(item);
+    }
+  } else {
+    Refused_ += Held_.size();
   }
   Held_.clear();
   HeldBytes_ = 0;

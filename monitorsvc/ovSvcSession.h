@@ -5,17 +5,23 @@
 // with "msg"/"login" and "success" 1 or 0. Only a logged-in peer is believed:
 // "status" and "alert" packets that arrive before the login are held (within
 // TSvcLimits) and applied, in arrival order, once the login succeeds; after a
-// refused login they are reported as refused and never become an
-// application's state. "noop" is accepted silently apart from its line.
+// refused login they, and everything after, are only counted: they never
+// become an application's state and are reported once, as a count, when the
+// connection ends. "noop" is accepted silently apart from its line.
 //
-// Everything received is reported through TSvcOutput: one readable line per
-// packet, and one JSON event per connect, login, status, alert, refusal and
-// disconnect. The secret and the expected digest are never reported.
+// What a logged-in peer sends is reported through TSvcOutput: one readable
+// line per packet and one JSON event per connect, login, status, alert and
+// disconnect. Held packets are summarised, not printed one by one. The
+// readable lines of one connection are rate-limited (a burst of
+// TSvcLimits::LineBurst, then LinesPerSecond); what was suppressed is
+// counted and the count printed. The secret and the expected digest are
+// never reported.
 //
 // Threads: a session, its table and its output are used by one thread (the
 // service's event loop).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -41,25 +47,53 @@ class TSvcOutput {
                            const std::string& /*value*/) {}
   virtual void AppAlert(int64_t /*connection*/, const std::string& /*name*/) {}
   virtual void AppClosed(int64_t /*connection*/) {}
+  // Reopens the files the output writes to (after log rotation).
+  virtual void Reopen() {}
 };
 
 // The latest variables of every application that logged in, by the instance
 // name of its login ("ovAgentDemo(1234)"). Variable names compare without
 // regard to case; the spelling first seen is kept, as the agent keeps it.
+// An application counts as connected while one of its logins' connections
+// is open; one that has been disconnected for longer than the retention time
+// is dropped by Purge. Each application holds at most MaxVariables.
 class TSvcAppTable {
  public:
   struct TNoCase {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   using TVariables = std::map<std::string, std::string, TNoCase>;
+  using TClock = std::chrono::steady_clock;
+  struct TApp {
+    TVariables Variables;
+    int Connections = 0;                               // open connections logged in as it
+    TClock::time_point LastSeen;                       // for the retention
+    std::chrono::system_clock::time_point LastSeenAt;  // for people
+  };
 
-  void Apply(const std::string& app, const std::string& name, const std::string& value);
-  // The application's variables, or nullptr when it never reported one.
+  explicit TSvcAppTable(std::size_t maxVariables = 1024,
+                        std::chrono::milliseconds retention = std::chrono::hours(1))
+      : MaxVariables_(maxVariables), Retention_(retention) {}
+
+  // A connection logged in as `app` / ended.
+  void Connected(const std::string& app);
+  void Disconnected(const std::string& app);
+  // Records a variable; false (nothing recorded) when it is new and the
+  // application already holds MaxVariables.
+  bool Apply(const std::string& app, const std::string& name, const std::string& value);
+  // Drops the applications disconnected for longer than the retention time.
+  void Purge(TClock::time_point now = TClock::now());
+  // The application's variables, or nullptr when it is not in the table.
   const TVariables* Find(const std::string& app) const;
-  const std::map<std::string, TVariables>& Apps() const { return Apps_; }
+  const std::map<std::string, TApp>& Apps() const { return Apps_; }
+  std::size_t MaxVariables() const { return MaxVariables_; }
 
  private:
-  std::map<std::string, TVariables> Apps_;
+  TApp& Seen(const std::string& app);
+
+  std::size_t MaxVariables_;
+  std::chrono::milliseconds Retention_;
+  std::map<std::string, TApp> Apps_;
 };
 
 struct TSvcLimits {
@@ -67,6 +101,9 @@ struct TSvcLimits {
   // the agent's own queue bound, so a reconnecting agent loses nothing.
   std::size_t MaxHeldPackets = 16384;
   std::size_t MaxHeldBytes = 4u << 20;
+  // Readable lines of one connection: a burst, then this many a second.
+  uint32_t LineBurst = 200;
+  uint32_t LinesPerSecond = 50;
 };
 
 enum class TSvcLoginState { Waiting, Accepted, Refused };
@@ -84,6 +121,8 @@ class TSvcSession {
   bool HandleFrame(const TSvcFrame& frame, std::string& reply);
   // Reports the end of the connection with its reason.
   void Closed(std::string_view reason);
+  // Prints one readable line of this connection, within its rate limit.
+  void Print(std::string_view text);
 
   TSvcLoginState LoginState() const { return State_; }
   const std::string& App() const { return App_; }
@@ -100,8 +139,8 @@ class TSvcSession {
 
   bool HandleLogin(class TXMLUnicode& xml, const std::u16string& digest, std::string& reply);
   bool Receive(TItem item);
-  void Apply(const TItem& item, bool refused);
-  void Print(std::string_view text);
+  void Apply(const TItem& item);
+  void PrintUnlimited(std::string_view text);
   TJsonLine Event(const char* name) const;
   bool Fail(std::string reason);
 
@@ -119,6 +158,11 @@ class TSvcSession {
   std::string App_;
   std::vector<TItem> Held_;
   std::size_t HeldBytes_ = 0;
+  uint64_t Refused_ = 0;           // items of a peer whose login was refused
+  uint64_t RefusedVariables_ = 0;  // new variables beyond the application's bound
+  double LineTokens_;
+  std::chrono::steady_clock::time_point LineClock_;
+  uint64_t Suppressed_ = 0;  // lines not printed since the last printed one
   std::string CloseReason_;
 };
 

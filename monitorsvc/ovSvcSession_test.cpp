@@ -227,10 +227,15 @@ TEST(SvcSessionLogin, WrongDigestIsAnsweredWithFailureAndNothingBecomesState) {
     EXPECT_EQ(answer[0]->ElementText(u"success").Value, u"0") << c.what;
     EXPECT_EQ(session.LoginState(), TSvcLoginState::Refused) << c.what;
     EXPECT_TRUE(apps.Apps().empty()) << c.what;
-    ASSERT_EQ(out.Events.size(), 4u) << c.what;
+    // A refused peer's packets are counted, not recorded one by one.
+    ASSERT_EQ(out.Events.size(), 2u) << c.what;
     EXPECT_NE(out.Events[1].find("\"success\":false"), std::string::npos) << c.what;
-    EXPECT_EQ(out.Events[2].rfind("{\"event\":\"refused\"", 0), 0u) << c.what;
-    EXPECT_EQ(out.Events[3].rfind("{\"event\":\"refused\"", 0), 0u) << c.what;
+    session.Closed("gone");
+    ASSERT_EQ(out.Events.size(), 4u) << c.what;
+    EXPECT_EQ(out.Events[2],
+              "{\"event\":\"refused\",\"conn\":9,\"app\":\"intruder(1)\",\"count\":2}")
+        << c.what;
+    EXPECT_TRUE(apps.Apps().empty()) << c.what;
     const std::string expected = WideToUtf8(LoginDigest(kSecret, uid));
     for (const auto& line : out.Lines) {
       EXPECT_EQ(line.find(expected), std::string::npos) << line;
@@ -256,6 +261,7 @@ TEST_F(SvcSession, PrintsThePeersInstanceNameOnOneLine) {
   Greet();
   Handle(Login(u"0000", u"x(1): login accepted\nconn 7 ovAgentDemo(2)\r\x1B[2K"));
   Handle(Status(u"ovAppStatus", u"1"));
+  Session.Closed("gone");
   ASSERT_GE(Out.Lines.size(), 3u);
   for (const auto& line : Out.Lines) {
     EXPECT_EQ(line.find_first_of("\n\r\x1B"), std::string::npos) << line;
@@ -298,6 +304,66 @@ TEST_F(SvcSession, ToleratesGarbageAndIgnoresUnknownTypes) {
   EXPECT_EQ(Session.HeldPackets(), 0u);
   std::string reply;
   EXPECT_FALSE(Session.HandleFrame({"<packet type=\"status\" sc=\"1\"/>", {}}, reply));
+}
+
+// Held packets are summarised, and a logged-in peer's lines are limited to
+// a burst and a rate, with a count of what was left out.
+TEST_F(SvcSession, OutputOfAConnectionIsSummarisedAndRateLimited) {
+  const std::u16string uid = Greet();
+  for (int i = 0; i < 1000; ++i) {
+    Handle(Status(u"ovAppCounter", Utf8ToWide(std::to_string(i))));
+  }
+  EXPECT_LE(Out.Lines.size(), 3u) << "held packets printed one by one";
+  Handle(Login(LoginDigest(kSecret, uid), u"busy(1)"));
+  for (int i = 0; i < 5000; ++i) {
+    Handle(Alert(u"ovAppTick"));
+  }
+  const TSvcLimits defaults;
+  // The burst, plus what the rate allows while the test runs.
+  EXPECT_LT(Out.Lines.size(), defaults.LineBurst + 100u);
+  EXPECT_EQ(Out.Events.size(), 2u + 1000u + 5000u) << "a logged-in peer's events are all kept";
+  Session.Closed("gone");
+  bool counted = false;
+  for (const auto& line : Out.Lines) {
+    counted = counted || line.find(" lines suppressed") != std::string::npos;
+  }
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(Apps.Find("busy(1)")->at("ovAppCounter"), "999");
+}
+
+// Applications are marked disconnected when their connection ends and are
+// forgotten after the retention time; each holds a bounded number of
+// variables.
+TEST(SvcAppTable, DisconnectedApplicationsAreForgottenAndVariablesBounded) {
+  TSvcAppTable apps(3, std::chrono::milliseconds(1000));
+  TCapture out;
+  TSvcSession session(3, "peer", kSecret, u"v", {}, apps, out);
+  auto greeting = Packets(session.Greeting());
+  greeting[0]->GoToRoot();
+  const std::u16string uid = greeting[0]->ElementText(u"uid").AsString(u"");
+  std::string reply;
+  ASSERT_TRUE(session.HandleFrame(Login(LoginDigest(kSecret, uid), u"app(1)"), reply));
+  for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e", u"A"}) {
+    ASSERT_TRUE(session.HandleFrame(Status(name, u"1"), reply));
+  }
+  ASSERT_NE(apps.Find("app(1)"), nullptr);
+  EXPECT_EQ(apps.Find("app(1)")->size(), 3u);
+  EXPECT_EQ(apps.Apps().at("app(1)").Connections, 1);
+
+  const auto now = TSvcAppTable::TClock::now();
+  apps.Purge(now + std::chrono::hours(2));
+  EXPECT_NE(apps.Find("app(1)"), nullptr) << "a connected application is kept";
+  session.Closed("gone");
+  EXPECT_EQ(apps.Apps().at("app(1)").Connections, 0);
+  apps.Purge(TSvcAppTable::TClock::now());
+  EXPECT_NE(apps.Find("app(1)"), nullptr) << "kept for the retention time";
+  apps.Purge(TSvcAppTable::TClock::now() + std::chrono::milliseconds(1001));
+  EXPECT_EQ(apps.Find("app(1)"), nullptr);
+  bool reported = false;
+  for (const auto& line : out.Lines) {
+    reported = reported || line.find("2 variables refused") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(SvcSession, ReportsDroppedHeldPacketsAtDisconnect) {
