@@ -49,6 +49,9 @@ class TSystemdSandbox {
   // The folder shared with the inside (for files that test services write).
   const std::string& StageDir() const { return stage_; }
   pid_t Pid1() const { return pid1_; }
+  // The sandbox's cgroup on this machine: the process ids in its unit
+  // cgroups (system.slice/<unit>/cgroup.procs) are this machine's.
+  const std::string& CgroupDir() const { return cgroup_; }
 
   // Kills PID 1 (which ends the namespace and all in it), reaps, and removes
   // the cgroup. Safe to call more than once.
