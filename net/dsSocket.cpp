@@ -186,6 +186,17 @@ bool TdsSocket::Connect(in_addr_t address, uint16_t port) {
     socklen_t len = sizeof name;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&name), &len) != 0) {
       err = errno == ENOTCONN ? ECONNABORTED : errno;
+    } else {
+      // With nobody listening, a connect to a loopback port in the
+      // ephemeral range can be given that very port as its own and connect
+      // to itself. Such a connection must not count: it would also keep
+      // the service from binding its port.
+      sockaddr_in self{};
+      socklen_t selfLen = sizeof self;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) == 0 &&
+          self.sin_addr.s_addr == name.sin_addr.s_addr && self.sin_port == name.sin_port) {
+        err = ECONNREFUSED;
+      }
     }
   }
   if (err != 0) {

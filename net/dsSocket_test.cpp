@@ -114,6 +114,22 @@ TEST(TdsSocket, RefusedConnectRecordsTheError) {
   EXPECT_EQ(socket.ErrorCode(), 0);
 }
 
+// With nobody listening, a loopback connect whose own port is the port it
+// connects to reaches itself; that is no connection to a service.
+TEST(TdsSocket, ConnectionToItselfIsRefused) {
+  TdsSocket socket;
+  ASSERT_TRUE(socket.Open());
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = kLoopback;
+  ASSERT_EQ(::bind(socket.Handle(), reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+  socklen_t length = sizeof own;
+  ASSERT_EQ(::getsockname(socket.Handle(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+  EXPECT_FALSE(socket.Connect(kLoopback, ntohs(own.sin_port)));
+  EXPECT_EQ(socket.ErrorCode(), ECONNREFUSED);
+  EXPECT_FALSE(socket.IsConnected());
+}
+
 TEST(TdsSocket, WaitReadableTimesOutAndWorksAboveDescriptor1024) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
