@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
@@ -469,6 +470,51 @@ TEST(MonitorAgentHostilePeer, AnswersOneServerInfoPerConnection) {
     EXPECT_EQ(logins, 1);
     EXPECT_TRUE(agent.IsConnected());
     ::close(peer);
+  }
+  SetCommandLineArguments({});
+}
+
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::atol(line.c_str() + 6);
+    }
+  }
+  return -1;
+}
+
+// A peer that floods "serverinfo" frames and never reads, for 3 s and over
+// every reconnection: what the agent holds stays bounded.
+TEST(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("flooded", 0, nullptr);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) {
+      burst += ServerInfoFrame(u"serverinfo", 1, u"{flood}");
+    }
+    const long before = ResidentKiB();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    std::vector<int> peers;
+    while (std::chrono::steady_clock::now() < end) {
+      const int peer = listener.Accept(100ms);
+      if (peer >= 0) {
+        peers.push_back(peer);
+      }
+      for (int fd : peers) {
+        ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+    const long grown = ResidentKiB() - before;
+    EXPECT_LT(grown, 32 * 1024) << "KiB grown under the flood";
+    std::printf("agent memory growth under a 3 s serverinfo flood: %ld KiB\n", grown);
+    for (int fd : peers) {
+      ::close(fd);
+    }
   }
   SetCommandLineArguments({});
 }

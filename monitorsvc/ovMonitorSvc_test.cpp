@@ -300,6 +300,42 @@ TEST_F(MonitorSvcProcess, PeersWithoutTheSecretCostLittleOutput) {
   EXPECT_NE(output.find("dropping 2000 packets held before a login"), std::string::npos);
 }
 
+// Hostile peers all at once: 330 connections that never log in (more than
+// the service keeps open), some announcing a 16 MiB frame and sending nothing
+// more, the rest sending and reading nothing.
+// The service's memory stays bounded and a well-behaved agent is served.
+TEST_F(MonitorSvcProcess, ServesAnAgentAmidHundredsOfHostileConnections) {
+  const uint16_t port = Start({"--port", "0"});
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<TRawPeer>> hostile;
+  for (int i = 0; i < 330; ++i) {
+    hostile.push_back(std::make_unique<TRawPeer>(port));
+    if (i % 10 == 0) {
+      hostile.back()->SendBytes(std::string("\0\0\0\x01", 4));  // 16 MiB announced
+    }
+  }
+  TRawPeer good(port);
+  const std::string uid = Greeting(good);
+  ASSERT_TRUE(good.SendXml(LoginPacket(kSecret, uid, "good(3)")));
+  const auto answer = good.ReadFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ChildText(*answer, u"success"), "1");
+  ASSERT_TRUE(good.SendXml(Packet("status", "", "<ovAppStatus>2</ovAppStatus>")));
+  EXPECT_TRUE(Events->WaitFor([](const std::string& line) {
+    return IsEvent(line, "status") && JsonField(line, "app") == "good(3)";
+  }));
+  std::istringstream status(ReadTextFile("/proc/" + std::to_string(Service->Pid()) + "/status"));
+  long rss = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      rss = std::atol(line.c_str() + 6);
+    }
+  }
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 64 * 1024) << "KiB resident";
+  std::printf("service resident memory amid 330 hostile connections: %ld KiB\n", rss);
+}
+
 // The state dump tells connected applications from disconnected ones and
 // says when each was last seen.
 TEST_F(MonitorSvcProcess, StateDumpMarksDisconnectedApplications) {

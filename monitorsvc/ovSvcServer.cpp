@@ -175,7 +175,7 @@ void TSvcServer::Accept() {
       }
       return;  // EAGAIN: try again at the next poll
     }
-    if (Connections_.size() >= Options_.MaxConnections) {
+    if (Connections_.size() >= Options_.MaxConnections && !EvictOldestWaiting()) {
       Refuse(fd, "too many connections");
       continue;
     }
@@ -192,6 +192,25 @@ void TSvcServer::Accept() {
     Connections_[fd] = std::move(connection);
     Flush(ref);
   }
+}
+
+bool TSvcServer::EvictOldestWaiting() {
+  // Peers that hold connections without logging in must not lock agents out:
+  // the one that has waited longest makes room.
+  int oldest = -1;
+  int64_t oldestId = 0;
+  for (const auto& [fd, connection] : Connections_) {
+    if (connection->Session->LoginState() == TSvcLoginState::Waiting &&
+        (oldest < 0 || connection->Session->Id() < oldestId)) {
+      oldest = fd;
+      oldestId = connection->Session->Id();
+    }
+  }
+  if (oldest < 0) {
+    return false;
+  }
+  Close(oldest, "too many connections; the oldest without a login makes room");
+  return true;
 }
 
 void TSvcServer::Flush(TConnection& connection) {

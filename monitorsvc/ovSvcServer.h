@@ -6,6 +6,9 @@
 // MaxFrameBytes, a raw stream), sends too much before its login, has not
 // logged in within LoginTimeoutMs, or does not read its answers (more than
 // MaxPendingOutput bytes unsent). None of that touches other connections.
+// With MaxConnections open, a new peer takes the place of the connection
+// that has waited longest for its login; only when all have logged in is
+// it refused.
 //
 // Run ends on SIGTERM or SIGINT (read through a signalfd; the caller blocks
 // them first); SIGUSR1 reports every application (connected or not, when
@@ -73,6 +76,7 @@ class TSvcServer {
   void Close(int fd, const std::string& reason);
   void ReportState();
   void Refuse(int fd, const std::string& why);
+  bool EvictOldestWaiting();
 
   TSvcServerOptions Options_;
   TSvcOutput& Output_;
