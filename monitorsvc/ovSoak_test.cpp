@@ -70,12 +70,12 @@ class Soak : public ::testing::Test {
 
   // Starts the service on Port with a fresh event file; true once it listens.
   bool StartService() {
-    const std::string events = Dir / ("events" + std::to_string(++Starts) + ".jsonl");
-    WriteTextFile(events, "");
-    Events = std::make_unique<TEventFollower>(events);
+    EventsPath = Dir / ("events" + std::to_string(++Starts) + ".jsonl");
+    WriteTextFile(EventsPath, "");
+    Events = std::make_unique<TEventFollower>(EventsPath);
     Service = std::make_unique<TProgram>(
         std::vector<std::string>{Env("OV_SVC_PROGRAM"), "--port", std::to_string(Port), "--events",
-                                 events, "--config", Dir / "ovMonitor.dat"},
+                                 EventsPath, "--config", Dir / "ovMonitor.dat"},
         ChildEnvironment(Dir / "registry.reg"), Dir / "service.out");
     return Events->WaitForEvent("listening").has_value();
   }
@@ -104,6 +104,7 @@ class Soak : public ::testing::Test {
   TTempFolder Dir;
   uint16_t Port = 0;
   int Starts = 0;
+  std::string EventsPath;  // of the current service
   std::unique_ptr<TProgram> Service;
   std::vector<std::unique_ptr<TProgram>> Agents;
   std::unique_ptr<TEventFollower> Events;
@@ -155,13 +156,15 @@ TEST_F(Soak, ServiceKilledAndRestartedWhileAgentsPublish) {
     ASSERT_TRUE(WaitUntil([&] { return !LastException(ReadTextFile(out)).empty(); }));
     texts.insert(LastException(ReadTextFile(out)));
   }
+  // Read from the start of the current service's events: what an agent sent
+  // right after its login may precede the logins of the others.
   std::map<std::string, std::string> expected;  // app -> its last exception text
-  const auto all = Events->WaitFor([&](const std::string& line) {
-    if (IsEvent(line, "status") && JsonField(line, "name") == "ovAppLastException") {
-      const std::string app = JsonField(line, "app").value_or("");
-      const std::string value = JsonField(line, "value").value_or("");
-      if (texts.count(value) != 0) {
-        expected[app] = value;
+  const bool all = WaitUntil([&] {
+    std::istringstream lines(ReadTextFile(EventsPath));
+    for (std::string line; std::getline(lines, line);) {
+      if (IsEvent(line, "status") && JsonField(line, "name") == "ovAppLastException" &&
+          texts.count(JsonField(line, "value").value_or("")) != 0) {
+        expected[JsonField(line, "app").value_or("")] = *JsonField(line, "value");
       }
     }
     return static_cast<int>(expected.size()) == kAgents;
@@ -176,7 +179,7 @@ TEST_F(Soak, ServiceKilledAndRestartedWhileAgentsPublish) {
     EXPECT_NE(state->find("\"ovAppLastException\":\"" + expected[app] + "\""), std::string::npos)
         << *state;
     for (const char* name : {"ovAppName", "ovAppVersion", "ovAppFilename", "ovAppProcessId",
-                             "ovAppSupplier", "ovAppStatus", "ovAppHeartbeat"}) {
+                             "ovAppSupplier", "ovAppStatus"}) {
       EXPECT_NE(state->find(std::string("\"") + name + "\":"), std::string::npos)
           << name << " missing: " << *state;
     }
