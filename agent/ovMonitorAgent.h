@@ -40,7 +40,9 @@
 // connection flag, the port and the pending exception. It is never held while
 // a packet is written, and the sender is woken only after it is released.
 // Lock order: the agent's lock before the packet client's connect lock; the
-// reconnect pool's lock before the agent's lock.
+// reconnect pool's lock before the agent's lock; the fork guard's list of
+// agents before every agent's lock (a fork takes them all, so that no other
+// thread holds one at that moment).
 #pragma once
 
 #include <atomic>
