@@ -510,7 +510,9 @@ TEST(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
       }
     }
     const long grown = ResidentKiB() - before;
-    EXPECT_LT(grown, 32 * 1024) << "KiB grown under the flood";
+    if (!kUnderSanitizer) {
+      EXPECT_LT(grown, 32 * 1024) << "KiB grown under the flood";
+    }
     std::printf("agent memory growth under a 3 s serverinfo flood: %ld KiB\n", grown);
     for (int fd : peers) {
       ::close(fd);

@@ -1,7 +1,8 @@
 // Runs a fuzz target's entry point over every file below the folders given
 // on the command line: the kept corpus and crash inputs, as a regression
 // test in the ordinary (and sanitizer) builds. A crash or a sanitizer report
-// fails it; so does a folder without inputs.
+// fails it; so does finding no input at all. A folder that does not exist
+// (no crash kept yet) is passed over.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   std::size_t replayed = 0;
   for (int i = 1; i < argc; ++i) {
     std::error_code error;
+    if (!std::filesystem::is_directory(argv[i], error)) {
+      continue;
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], error)) {
       if (!entry.is_regular_file()) {
         continue;

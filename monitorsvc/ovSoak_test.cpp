@@ -142,8 +142,12 @@ TEST_F(Soak, ServiceKilledAndRestartedWhileAgentsPublish) {
   }
   for (int i = 0; i < kAgents; ++i) {
     const long last = ResidentKiB(Agents[i]->Pid());
-    EXPECT_LE(last, firstRss[i] + firstRss[i] / 5 + 1024)
-        << "agent " << i << " grew from " << firstRss[i] << " KiB to " << last << " KiB";
+    std::printf("agent %d resident after the first restart %ld KiB, after the last %ld KiB\n", i,
+                firstRss[i], last);
+    if (!kUnderSanitizer) {
+      EXPECT_LE(last, firstRss[i] + firstRss[i] / 5 + 1024)
+          << "agent " << i << " grew from " << firstRss[i] << " KiB to " << last << " KiB";
+    }
   }
   std::printf("slowest reconnect of all agents after a restart: %lld ms\n",
               static_cast<long long>(slowest.count()));

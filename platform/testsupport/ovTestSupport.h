@@ -24,6 +24,14 @@
 #include <string>
 #include <thread>
 
+// True in a sanitizer build, where resident memory says little (freed
+// memory is held in quarantine) and memory bounds are not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
 // Waits until pred() holds, checking every millisecond, at most `timeout`;
 // only for states that no event announces. Gives pred()'s last value.
 template <class Pred>
