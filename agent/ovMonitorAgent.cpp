@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <set>
 #include <shared_mutex>
 #include <unordered_set>
@@ -88,10 +87,7 @@ class TMonitorAgent::TForkGuard {
     TForkGuard& guard = Instance();
     for (TMonitorAgent* agent : guard.Agents_) {
       agent->StopInForkedChild();
-      // A re-entrant lock belongs to the thread that took it, which has
-      // another id in the child, so it cannot be unlocked here: the child,
-      // which has no other thread, starts with a fresh one instead.
-      new (&agent->Lock_) std::recursive_mutex;
+      agent->Lock_.RenewInChild();
     }
     guard.Mutex_.unlock();
   }
@@ -214,7 +210,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
     return;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (!Started_) {
       Start();
     }
@@ -264,7 +260,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
   const std::string narrowValue = WideToUtf8(value);
   bool changed = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     const int32_t index = Variables_->IndexOf(name);
     TMonitorStatus* stored = index >= 0 ? Variables_->Objects(index) : nullptr;
     if (stored == nullptr || stored->Value != narrowValue) {
@@ -294,7 +290,7 @@ void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
 void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
   auto message = std::make_unique<TMonitorAlert>(WideToUtf8(eventName));
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     Queue_.push_back(std::move(message));
   }
   WakeSender();
@@ -306,7 +302,7 @@ void TMonitorAgent::HandOverException(std::u16string_view text) {
     return;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     PendingException_ = std::u16string(text);
   }
   WakeSender();
@@ -329,7 +325,7 @@ void TMonitorAgent::FlushPendingException() {
   std::u16string text;
   uint32_t dueInMs = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (!PendingException_.empty()) {
       const uint32_t held = now - PendingExceptionTick_;
       if (held > kExceptionHoldMs) {
@@ -368,14 +364,14 @@ void TMonitorAgent::WakeSender() {
 }
 
 void TMonitorAgent::RequeueVariables() {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   for (int32_t i = 0; i < Variables_->Count(); ++i) {
     Queue_.push_back(Variables_->Objects(i)->Clone());
   }
 }
 
 void TMonitorAgent::EnsureConnected() {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   if (ConnectWanted_ || !Client_ || Client_->Connected()) {
     return;
   }
@@ -394,7 +390,7 @@ void TMonitorAgent::SendQueue() {
     for (;;) {
       TMonitorMsgBase* head = nullptr;
       {
-        std::lock_guard<std::recursive_mutex> lock(Lock_);
+        std::lock_guard<TAgentLock> lock(Lock_);
         if (Queue_.empty()) {
           break;
         }
@@ -404,13 +400,13 @@ void TMonitorAgent::SendQueue() {
       if (!Client_->SendPacket(head->BuildPacket(*Client_))) {
         break;
       }
-      std::lock_guard<std::recursive_mutex> lock(Lock_);
+      std::lock_guard<TAgentLock> lock(Lock_);
       Queue_.pop_front();
     }
     NotifyDrainWaiters();
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   TrimQueue();
 }
 
@@ -450,7 +446,7 @@ void TMonitorAgent::TrimQueue() {
 }
 
 void TMonitorAgent::NotifyDrainWaiters() {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   Drained_.notify_all();
 }
 
@@ -464,7 +460,7 @@ void TMonitorAgent::Heartbeat() {
 
 void TMonitorAgent::HandleConnected() {
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     // LoginAnswered_ stays: the reader runs before this handler, so the
     // login answer of this connection may already have been handled. The
     // drop of the previous connection cleared it.
@@ -477,7 +473,7 @@ void TMonitorAgent::HandleConnectFailed() {}
 
 void TMonitorAgent::HandleDisconnected() {
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     ConnectWanted_ = true;
     LoginAnswered_ = false;
     LoginSent_ = false;
@@ -487,7 +483,7 @@ void TMonitorAgent::HandleDisconnected() {
 }
 
 void TMonitorAgent::HandleReconnect(TXMLClient& client) {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   if (ConnectWanted_ && !client.Connected()) {
     client.ConnectAsync(u"localhost", Port_);
   }
@@ -506,7 +502,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   xml.GoToRoot();
   const std::u16string version = xml.ElementText(u"version").AsString(u"");
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     ServerVersion_ = version;
   }
   const int32_t protocol = xml.ElementText(u"protocolversion").AsInteger(0);
@@ -518,7 +514,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   std::string instance;
   TAppTypeSet types;
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     // One login per connection: a peer that repeats "serverinfo" must not
     // make the agent pile up sends.
     if (LoginSent_) {
@@ -545,7 +541,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
   packet.Xml.GoToRoot();
   const bool success = packet.Xml.ElementText(u"success").AsBoolean(false);
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     LoginAnswered_ = true;
   }
   if (success) {
@@ -558,7 +554,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
 }
 
 bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
-  std::unique_lock<std::recursive_mutex> lock(Lock_);
+  std::unique_lock<TAgentLock> lock(Lock_);
   if (!Started_ || Stopped_) {
     return false;
   }
@@ -583,7 +579,7 @@ void TMonitorAgent::Shutdown() {
   }
   TExceptionHandlerRef handler;
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     Stopped_ = true;
     handler = std::move(ExceptionHandler_);
     Drained_.notify_all();
@@ -613,17 +609,17 @@ void TMonitorAgent::Shutdown() {
   // which fills the queue; the queue and variables go only after it.
   std::unique_ptr<TXMLClient> client;
   {
-    std::lock_guard<std::recursive_mutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     client = std::move(Client_);
   }
   client.reset();
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   Variables_->Clear();
   Queue_.clear();
 }
 
 std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   std::vector<TQueuedMessage> messages;
   for (const auto& message : Queue_) {
     if (auto* alert = dynamic_cast<const TMonitorAlert*>(message.get())) {
@@ -636,27 +632,27 @@ std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const
 }
 
 std::size_t TMonitorAgent::QueueLength() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return Queue_.size();
 }
 
 bool TMonitorAgent::IsConnected() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return Client_ && Client_->Connected();
 }
 
 bool TMonitorAgent::Registered() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return Started_;
 }
 
 std::string TMonitorAgent::InstanceName() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return InstanceName_;
 }
 
 std::u16string TMonitorAgent::ServerVersion() const {
-  std::lock_guard<std::recursive_mutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return ServerVersion_;
 }
 

@@ -168,8 +168,29 @@ class TMonitorAgent {
   void WakeSender();
   void NotifyDrainWaiters();
 
+  // The agent's re-entrant lock. A child of a fork gets a fresh one: the
+  // lock the fork guard took belongs to a thread the child does not have.
+  class TAgentLock {
+   public:
+    void lock() { Mutex_->lock(); }
+    void unlock() { Mutex_->unlock(); }
+    bool try_lock() { return Mutex_->try_lock(); }
+    // In a forked child only, with the lock taken before the fork: the
+    // unlock cannot free it (its owner's thread id differs in the child), so
+    // it is let go, not destroyed, and a free lock takes its place. The
+    // unlock still tells a thread checker that this thread holds it no more.
+    void RenewInChild() {
+      Mutex_->unlock();
+      (void)Mutex_.release();
+      Mutex_ = std::make_unique<std::recursive_mutex>();
+    }
+
+   private:
+    std::unique_ptr<std::recursive_mutex> Mutex_ = std::make_unique<std::recursive_mutex>();
+  };
+
   // Guards the fields below it, up to the marked end.
-  mutable std::recursive_mutex Lock_;
+  mutable TAgentLock Lock_;
   std::string InstanceName_;
   TAppTypeSet AppType_ = 0;
   std::deque<std::unique_ptr<TMonitorMsgBase>> Queue_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,7 @@ TEST_F(SvcSession, ToleratesGarbageAndIgnoresUnknownTypes) {
 // Held packets are summarised, and a logged-in peer's lines are limited to
 // a burst and a rate, with a count of what was left out.
 TEST_F(SvcSession, OutputOfAConnectionIsSummarisedAndRateLimited) {
+  const auto start = std::chrono::steady_clock::now();
   const std::u16string uid = Greet();
   for (int i = 0; i < 1000; ++i) {
     Handle(Status(u"ovAppCounter", Utf8ToWide(std::to_string(i))));
@@ -319,8 +321,11 @@ TEST_F(SvcSession, OutputOfAConnectionIsSummarisedAndRateLimited) {
     Handle(Alert(u"ovAppTick"));
   }
   const TSvcLimits defaults;
-  // The burst, plus what the rate allows while the test runs.
-  EXPECT_LT(Out.Lines.size(), defaults.LineBurst + 100u);
+  // The burst, plus what the rate allowed while the test ran.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(Out.Lines.size(), defaults.LineBurst + 5 + seconds * defaults.LinesPerSecond);
+  EXPECT_LT(Out.Lines.size(), 3000u) << "nearly every line printed";
   EXPECT_EQ(Out.Events.size(), 2u + 1000u + 5000u) << "a logged-in peer's events are all kept";
   Session.Closed("gone");
   bool counted = false;
