@@ -125,6 +125,7 @@ class TSvcSnmpOutput : public TSvcOutput {
   TSvcSnmpOutput(TSvcOutput& inner, TSvcSnmp& snmp) : Inner_(inner), Snmp_(snmp) {}
   void Print(const std::string& line) override { Inner_.Print(line); }
   void Event(TJsonLine event) override { Inner_.Event(std::move(event)); }
+  void Reopen() override { Inner_.Reopen(); }
   void AppLoggedIn(int64_t connection, const std::string& app) override;
   void AppVariable(int64_t connection, const std::string& name, const std::string& value) override;
   void AppAlert(int64_t connection, const std::string& name) override;
