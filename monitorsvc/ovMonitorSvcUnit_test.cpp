@@ -88,6 +88,11 @@ TEST(MonitorSvcUnit, ServiceRunsUnderItAsAUserOfItsOwn) {
   // Inside the test sandbox only the early boot is missing, and the group
   // the package makes may not exist on this machine.
   unit.replace(unit.find("[Unit]\n"), 7, "[Unit]\nDefaultDependencies=no\n");
+  // The test's program lies in the build tree, which may be below /tmp or a
+  // home folder that the unit hides: that one folder is let in, read-only.
+  const std::string program = OV_SVC_PROGRAM;
+  unit.replace(unit.find("[Service]\n"), 10,
+               "[Service]\nBindReadOnlyPaths=" + program.substr(0, program.rfind('/')) + "\n");
   const std::string group = "SupplementaryGroups=halvorn\n";
   if (::getgrnam("halvorn") == nullptr && unit.find(group) != std::string::npos) {
     unit.erase(unit.find(group), group.size());

@@ -83,10 +83,15 @@ constexpr const char* MaskedUnits[] = {"systemd-tmpfiles-setup.service",
 constexpr const char* BootScript = R"SH(set -eu
 stage=$1
 masks=$2
-keep=$3
-# A folder below /tmp, /var/tmp or /run that the fresh mounts would hide (a
-# checkout there) is held as the working folder and mounted back below.
-cd "${keep:-/}"
+shift 2
+# Folders below /tmp, /var/tmp or /run that the fresh mounts would hide (a
+# checkout there, the stage) are held open on descriptors 7 and 8 and
+# mounted back at their paths below.
+fd=7
+for keep in "$@"; do
+  eval "exec $fd<\"\$keep\""
+  fd=$((fd + 1))
+done
 for d in /tmp /var/tmp /run; do
   before=$(stat -c %d "$d")
   mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$d"
@@ -95,11 +100,13 @@ for d in /tmp /var/tmp /run; do
 done
 chmod 1777 /tmp /var/tmp
 [ -z "$(ls -A /tmp)" ] && [ -z "$(ls -A /var/tmp)" ] || { echo "sandbox: /tmp or /var/tmp is not empty" >&2; exit 1; }
-if [ -n "$keep" ]; then
+fd=7
+for keep in "$@"; do
   mkdir -p "$keep"
-  mount --no-canonicalize --bind . "$keep"
-  cd /
-fi
+  mount --no-canonicalize --bind "/proc/self/fd/$fd" "$keep"
+  eval "exec $fd<&-"
+  fd=$((fd + 1))
+done
 # The stage also under a short name, for the notify socket (a socket path
 # has at most 107 bytes).
 mkdir -p /run/ov-stage
@@ -365,25 +372,19 @@ bool TSystemdSandbox::Boot(std::string& error, int timeoutMs) {
 
   std::string log = stage_ + "/boot.log";
   std::string procs = cgroup_ + "/cgroup.procs";
-  std::vector<std::string> args = {Unshare,
-                                   "--fork",
-                                   "--pid",
-                                   "--mount",
-                                   "--uts",
-                                   "--ipc",
-                                   "--net",
-                                   "--cgroup",
-                                   "--mount-proc",
-                                   "--propagation",
-                                   "private",
-                                   "--kill-child",
-                                   "/bin/sh",
-                                   "-c",
-                                   BootScript,
-                                   "sh",
-                                   stage_,
-                                   masks,
-                                   HiddenByTheSandbox(stage_)};
+  std::vector<std::string> args = {
+      Unshare,    "--fork",       "--pid",         "--mount", "--uts",        "--ipc",   "--net",
+      "--cgroup", "--mount-proc", "--propagation", "private", "--kill-child", "/bin/sh", "-c",
+      BootScript, "sh",           stage_,          masks};
+  // The stage's folder and the test program's, when the sandbox would hide
+  // them (the test services usually lie beside the test program).
+  const std::size_t fixedArgs = args.size();
+  for (const std::string& hidden : {HiddenByTheSandbox(stage_), HiddenByTheSandbox(ExeFolder())}) {
+    if (!hidden.empty() && std::find(args.begin() + static_cast<std::ptrdiff_t>(fixedArgs),
+                                     args.end(), hidden) == args.end()) {
+      args.push_back(hidden);
+    }
+  }
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
                                           "container=ov-sandbox", "NOTIFY_SOCKET=" + notifyPath};
   std::vector<char*> argv;
