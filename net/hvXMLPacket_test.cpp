@@ -532,6 +532,8 @@ TEST(TXMLClient, SendersNeverMeetAFreedSocketWhileTheClientReconnects) {
       ::close(fd);
     }
   });
+  // The sender is under way before the reconnects begin.
+  EXPECT_TRUE(WaitUntil([&] { return attempts.load() > 0; }));
   for (int i = 0; i < 30; ++i) {
     client.Connect(u"127.0.0.1", listener.Port());
   }
