@@ -46,6 +46,23 @@ std::string ProgramFileName() {
 
 }  // namespace
 
+namespace {
+
+// What a forked child lets go of because threads it does not have may still
+// hold or use it: kept reachable, never freed.
+void Abandon(void* object) {
+  static auto* const abandoned = new std::vector<void*>;
+  abandoned->push_back(object);
+}
+
+}  // namespace
+
+void TMonitorAgent::TAgentLock::RenewInChild() {
+  Mutex_->unlock();
+  Abandon(Mutex_.release());
+  Mutex_ = std::make_unique<std::recursive_mutex>();
+}
+
 // Every live agent, so that a fork can leave each one consistent: the forking
 // thread takes every agent's lock, so no other thread holds one at the fork,
 // and in the child an agent that had started its threads is stopped, since
@@ -155,10 +172,10 @@ void TMonitorAgent::StopInForkedChild() {
   Life_->Stopping.store(true, std::memory_order_release);
   Stopped_ = true;
   ExceptionHandler_ = nullptr;
-  (void)Client_.release();
-  (void)Sender_.release();
-  (void)HeartbeatTimer_.release();
-  (void)ExceptionTimer_.release();
+  Abandon(Client_.release());
+  Abandon(Sender_.release());
+  Abandon(HeartbeatTimer_.release());
+  Abandon(ExceptionTimer_.release());
   Queue_.clear();
   Variables_->Clear();
 }

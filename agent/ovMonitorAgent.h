@@ -179,11 +179,7 @@ class TMonitorAgent {
     // unlock cannot free it (its owner's thread id differs in the child), so
     // it is let go, not destroyed, and a free lock takes its place. The
     // unlock still tells a thread checker that this thread holds it no more.
-    void RenewInChild() {
-      Mutex_->unlock();
-      (void)Mutex_.release();
-      Mutex_ = std::make_unique<std::recursive_mutex>();
-    }
+    void RenewInChild();
 
    private:
     std::unique_ptr<std::recursive_mutex> Mutex_ = std::make_unique<std::recursive_mutex>();

@@ -321,10 +321,11 @@ TEST_F(SvcSession, OutputOfAConnectionIsSummarisedAndRateLimited) {
     Handle(Alert(u"ovAppTick"));
   }
   const TSvcLimits defaults;
-  // The burst, plus what the rate allowed while the test ran.
+  // The burst, plus what the rate allowed while the test ran, each line
+  // after a gap with its count of suppressed lines before it.
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(Out.Lines.size(), defaults.LineBurst + 5 + seconds * defaults.LinesPerSecond);
+  EXPECT_LE(Out.Lines.size(), defaults.LineBurst + 5 + 2 * seconds * defaults.LinesPerSecond);
   EXPECT_LT(Out.Lines.size(), 3000u) << "nearly every line printed";
   EXPECT_EQ(Out.Events.size(), 2u + 1000u + 5000u) << "a logged-in peer's events are all kept";
   Session.Closed("gone");
