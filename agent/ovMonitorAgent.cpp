@@ -26,6 +26,7 @@ constexpr uint32_t kExceptionHoldMs = 500;
 // What the service may make the agent hold: it only ever sends
 // "serverinfo", the login answer and keep-alives, all far below these.
 constexpr int32_t kMaxReceivedFrame = 64 * 1024;
+constexpr int64_t kMaxReceivedNodes = 256;
 constexpr std::size_t kMaxWaitingPackets = 256;
 constexpr int64_t kMaxWaitingBytes = 1024 * 1024;
 
@@ -194,7 +195,8 @@ void TMonitorAgent::Start() {
   Client_->OnReconnect = [this](TXMLClient& client) { HandleReconnect(client); };
   Client_->SetAutoReconnect(true);
   Client_->SetReconnectInterval(kReconnectIntervalMs);
-  Client_->SetReceiveLimits(kMaxReceivedFrame, kMaxWaitingPackets, kMaxWaitingBytes);
+  Client_->SetReceiveLimits(kMaxReceivedFrame, kMaxWaitingPackets, kMaxWaitingBytes,
+                            kMaxReceivedNodes);
   {
     std::lock_guard<std::mutex> senderLock(SenderLock_);
     Sender_ = std::make_unique<TSignalThread>(u"MonitorAgent");

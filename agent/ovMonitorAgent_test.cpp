@@ -547,6 +547,51 @@ TEST(MonitorAgentHostilePeer, LongFrameEndsTheConnection) {
   SetCommandLineArguments({});
 }
 
+// Within the frame bound, a body of many nodes is not parsed beyond the
+// agent's small node budget: the frame is dropped and a good one still works.
+TEST(MonitorAgentHostilePeer, BodyOfManyNodesIsDropped) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("many nodes", 0, nullptr);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    // A "serverinfo" whose uid element follows 10,000 empty elements.
+    TXMLUnicode xml;
+    xml.OpenElement(u"packet");
+    xml.SetAttribute(u"type", u"serverinfo");
+    for (int i = 0; i < 10000; ++i) {
+      xml.WriteString(u"a", u"");
+    }
+    xml.WriteInteger(u"protocolversion", 1);
+    xml.WriteString(u"uid", u"{bulky}");
+    std::string body;
+    xml.SaveToStream(body);
+    ASSERT_LT(body.size(), 64u * 1024u);
+    std::string frame;
+    for (uint32_t value :
+         {static_cast<uint32_t>(8 + body.size()), static_cast<uint32_t>(body.size()), 0u}) {
+      for (int i = 0; i < 4; ++i) {
+        frame += static_cast<char>((value >> (8 * i)) & 0xFF);
+      }
+    }
+    ASSERT_TRUE(WriteBytes(peer, frame + body + ServerInfoFrame(u"serverinfo", 1, u"{small}")));
+    std::unique_ptr<TXMLUnicode> login;
+    while (!login) {
+      auto packet = ReadPacket(peer);
+      ASSERT_TRUE(packet) << "no login came";
+      if (packet->Root()->AttributeOf(u"type").Value == u"login") {
+        login = std::move(packet);
+      }
+    }
+    EXPECT_EQ(login->Root()->AttributeOf(u"subtype").Value,
+              LoginDigest(ReadLoginSecret(), u"{small}"));
+    ::close(peer);
+  }
+  SetCommandLineArguments({});
+}
+
 // A peer that accepts and closes at once: the drop may be seen before the
 // connect has been reported; the agent must reconnect every time all the same.
 TEST(MonitorAgentHostilePeer, ReconnectsToAPeerThatClosesAtOnce) {

@@ -293,6 +293,9 @@ bool TSvcSession::HandleLogin(TXMLUnicode& xml, const std::u16string& digest, st
 
 bool TSvcSession::HandleFrame(const TSvcFrame& frame, std::string& reply) {
   TXMLUnicode xml;
+  // An agent's packet has a handful of nodes; a body with more than this is
+  // not parsed further (and is ignored as unreadable).
+  xml.SetNodeBudget(4096);
   bool parsed = false;
   try {
     parsed = xml.LoadFromMemory(frame.Xml.data(), static_cast<int64_t>(frame.Xml.size()));

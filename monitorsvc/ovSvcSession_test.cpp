@@ -302,6 +302,12 @@ TEST_F(SvcSession, ToleratesGarbageAndIgnoresUnknownTypes) {
   for (const auto& frame : garbage) {
     EXPECT_TRUE(Handle(frame).empty());
   }
+  // A body of more nodes than any packet has is not parsed to its end.
+  std::string many = "<packet type=\"status\">";
+  for (int i = 0; i < 5000; ++i) {
+    many += "<v" + std::to_string(i) + ">1</v" + std::to_string(i) + ">";
+  }
+  EXPECT_TRUE(Handle({many + "</packet>", {}}).empty());
   EXPECT_EQ(Session.HeldPackets(), 0u);
   std::string reply;
   EXPECT_FALSE(Session.HandleFrame({"<packet type=\"status\" sc=\"1\"/>", {}}, reply));

@@ -85,6 +85,10 @@ void TXMLFrameReader::SetMaxFrameLength(int32_t length) {
   max_frame_len_ = std::clamp(length, 1, kMaxFrameLength);
 }
 
+void TXMLFrameReader::SetNodeBudget(int64_t nodes) {
+  node_budget_ = std::max<int64_t>(nodes, 1);
+}
+
 void TXMLFrameReader::Reset() {
   buffer_.Clear();
   read_pos_ = 0;
@@ -92,7 +96,8 @@ void TXMLFrameReader::Reset() {
   raw_to_skip_ = 0;
 }
 
-std::unique_ptr<TXMLPacket> TXMLFrameReader::DecodeFrame(const uint8_t* data, int32_t length) {
+std::unique_ptr<TXMLPacket> TXMLFrameReader::DecodeFrame(const uint8_t* data, int32_t length,
+                                                         int64_t nodeBudget) {
   if (length < 8) {
     return nullptr;
   }
@@ -104,6 +109,7 @@ std::unique_ptr<TXMLPacket> TXMLFrameReader::DecodeFrame(const uint8_t* data, in
   auto packet = std::make_unique<TXMLPacket>();
   packet->FreeAfterSend = false;
   TXMLUnicode& xml = packet->Xml;
+  xml.SetNodeBudget(nodeBudget);
   try {
     xml.SetSource(std::make_unique<TMemoryReader>(data + 8, xml_len));
     const bool parsed = xml.Parse();
@@ -181,7 +187,7 @@ bool TXMLFrameReader::Process(const TDeliver& deliver) {
       break;
     }
     const int32_t frame_len = frame_len_;
-    auto packet = DecodeFrame(buffer_.Data() + read_pos_, frame_len);
+    auto packet = DecodeFrame(buffer_.Data() + read_pos_, frame_len, node_budget_);
     read_pos_ += frame_len;
     frame_len_ = 0;
     if (packet) {
@@ -502,9 +508,10 @@ void TXMLClient::DoReaderStart() {
   frames_.Reset();
 }
 
-void TXMLClient::SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets,
-                                  int64_t maxBytes) {
+void TXMLClient::SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets, int64_t maxBytes,
+                                  int64_t maxNodes) {
   frames_.SetMaxFrameLength(maxFrameLength);
+  frames_.SetNodeBudget(maxNodes);
   max_queued_packets_ = std::max<std::size_t>(maxPackets, 1);
   max_queued_bytes_ = std::max<int64_t>(maxBytes, 1);
 }

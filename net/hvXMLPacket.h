@@ -55,6 +55,10 @@ class TXMLClient;
 
 // Longest frame a peer may announce by default; far above any real packet.
 inline constexpr int32_t kMaxFrameLength = 16 * 1024 * 1024;
+// Most nodes (elements, attributes, CDATA sections) one received body may
+// make by default: far above any real packet, and a bound on what parsing a
+// hostile frame can cost (each node well under 200 bytes).
+inline constexpr int64_t kMaxFrameNodes = 256 * 1024;
 // Default bounds of the packets received and not yet dispatched.
 inline constexpr std::size_t kMaxQueuedPackets = 4096;
 inline constexpr int64_t kMaxQueuedBytes = 64 * 1024 * 1024;
@@ -121,6 +125,10 @@ class TXMLFrameReader {
   // Longest frame accepted (1 to kMaxFrameLength); set before data comes.
   int32_t MaxFrameLength() const { return max_frame_len_; }
   void SetMaxFrameLength(int32_t length);
+  // Most nodes a body may make (see TXMLUnicode::SetNodeBudget); a body that
+  // would make more is dropped like one that does not parse. Above 0.
+  int64_t NodeBudget() const { return node_budget_; }
+  void SetNodeBudget(int64_t nodes);
 
   // Hands every complete frame in the buffer to `deliver`, in order, and
   // drops consumed bytes. False when a length prefix exceeds MaxFrameLength:
@@ -128,9 +136,10 @@ class TXMLFrameReader {
   bool Process(const TDeliver& deliver);
   // Forgets all buffered bytes and any partial frame.
   void Reset();
-  // Decodes one frame (the bytes after its length prefix); null when it
-  // does not add up.
-  static std::unique_ptr<TXMLPacket> DecodeFrame(const uint8_t* data, int32_t length);
+  // Decodes one frame (the bytes after its length prefix), its body making
+  // at most `nodeBudget` nodes; null when it does not add up.
+  static std::unique_ptr<TXMLPacket> DecodeFrame(const uint8_t* data, int32_t length,
+                                                 int64_t nodeBudget = kMaxFrameNodes);
 
  private:
   TMemoryStream buffer_;
@@ -138,6 +147,7 @@ class TXMLFrameReader {
   int32_t frame_len_ = 0;
   int64_t raw_to_skip_ = 0;
   int32_t max_frame_len_ = kMaxFrameLength;
+  int64_t node_budget_ = kMaxFrameNodes;
 };
 
 class TXMLClient;
@@ -222,8 +232,10 @@ class TXMLClient : public TSocketClient {
   // connect. A frame longer than `maxFrameLength` (1 to kMaxFrameLength),
   // or a received packet that would take the packets waiting for dispatch
   // past `maxPackets` or `maxBytes` frame bytes, ends the connection (and
-  // drops the waiting packets); the usual reconnect follows.
-  void SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets, int64_t maxBytes);
+  // drops the waiting packets); the usual reconnect follows. A body that
+  // would make more than `maxNodes` nodes is dropped.
+  void SetReceiveLimits(int32_t maxFrameLength, std::size_t maxPackets, int64_t maxBytes,
+                        int64_t maxNodes = kMaxFrameNodes);
 
   // Wakes a sender waiting for a reply (it returns with none), then
   // disconnects.

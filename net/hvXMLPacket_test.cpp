@@ -195,6 +195,19 @@ TEST(TXMLFrameReader, OverlongLengthEndsTheConnectionWithoutAllocating) {
   EXPECT_NE(WideToUtf8(logged[0]).find("16777217"), std::string::npos);
 }
 
+// What a frame's body may cost is bounded by a node budget: a body with
+// more nodes than the budget is dropped whole, and the next frame is read.
+TEST(TXMLFrameReader, BodyBeyondTheNodeBudgetIsDropped) {
+  TXMLFrameReader reader;
+  reader.SetNodeBudget(100);
+  std::string many;
+  for (int i = 0; i < 200; ++i) {
+    many += "<a/>";
+  }
+  EXPECT_EQ(Deliveries(reader, Frame(Body("many", many)) + Frame(Body("few", "<a/><a/>"))),
+            (std::vector<std::string>{"few"}));
+}
+
 TEST(TXMLFrameReader, ConsumedBytesDoNotPileUpBehindAPartialFrame) {
   TXMLFrameReader reader;
   const std::string frame = Frame(Body("status", std::string(200, ' ')));
