@@ -3,18 +3,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <shared_mutex>
-#include <unordered_set>
 
 #include "agent/hvVersionInfo.h"
 #include "agent/ovLoginDigest.h"
 #include "agent/ovMonitorMessages.h"
 #include "agent/ovMonitorSettings.h"
 #include "agent/ovTimerThread.h"
-#include "net/hvLists.h"
 #include "net/hvLog.h"
 #include "net/hvThreads.h"
 #include "net/hvXMLPacket.h"
@@ -29,6 +28,28 @@ constexpr int32_t kMaxReceivedFrame = 64 * 1024;
 constexpr int64_t kMaxReceivedNodes = 256;
 constexpr std::size_t kMaxWaitingPackets = 256;
 constexpr int64_t kMaxWaitingBytes = 1024 * 1024;
+
+// The decimal text of a number, made without allocating.
+class TDecimalText {
+ public:
+  explicit TDecimalText(int64_t value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* digit = digits; digit != end; ++digit) {
+      Units_[Size_++] = static_cast<char16_t>(*digit);
+    }
+  }
+  std::u16string_view View() const { return {Units_, Size_}; }
+
+ private:
+  char16_t Units_[24];
+  std::size_t Size_ = 0;
+};
+
+bool HasSurrogate(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char16_t unit) { return (unit & 0xF800) == 0xD800; });
+}
 
 void ShutDownAtExit() {
   MonitorAgent().Shutdown();
@@ -58,16 +79,11 @@ void Abandon(void* object) {
 
 }  // namespace
 
-void TMonitorAgent::TAgentLock::RenewInChild() {
-  Mutex_->unlock();
-  Abandon(Mutex_.release());
-  Mutex_ = std::make_unique<std::recursive_mutex>();
-}
-
 // Every live agent, so that a fork can leave each one consistent: the forking
 // thread takes every agent's lock, so no other thread holds one at the fork,
 // and in the child an agent that had started its threads is stopped, since
-// the child has none of them. Made on first use and never freed, like the
+// the child has none of them. The forking thread is the child's only thread,
+// so it releases the locks it took there. Made on first use and never freed, like the
 // agent it serves.
 class TMonitorAgent::TForkGuard {
  public:
@@ -105,7 +121,7 @@ class TMonitorAgent::TForkGuard {
     TForkGuard& guard = Instance();
     for (TMonitorAgent* agent : guard.Agents_) {
       agent->StopInForkedChild();
-      agent->Lock_.RenewInChild();
+      agent->Lock_.unlock();
     }
     guard.Mutex_.unlock();
   }
@@ -114,42 +130,7 @@ class TMonitorAgent::TForkGuard {
   std::set<TMonitorAgent*> Agents_;
 };
 
-// Application calls hold this shared while they run; Shutdown takes it
-// exclusively once, to mark the agent stopped, so that no application call is
-// inside the agent while its threads and client are freed. Stopping turns new
-// callers away first, so a stream of calls cannot starve Shutdown.
-struct TMonitorAgent::TLife {
-  std::atomic<bool> Stopping{false};
-  std::shared_mutex Mutex;
-  bool Stopped = false;  // guarded by Mutex
-};
-
-namespace {
-
-// Holds the agent's life lock shared for one application call; false when
-// the agent is shutting down or has shut down.
-template <class TLifeState>
-class TCallGuard {
- public:
-  explicit TCallGuard(TLifeState& life) {
-    if (life.Stopping.load(std::memory_order_acquire)) {
-      return;
-    }
-    Lock_ = std::shared_lock<std::shared_mutex>(life.Mutex);
-    Live_ = !life.Stopped;
-  }
-  explicit operator bool() const { return Live_; }
-
- private:
-  std::shared_lock<std::shared_mutex> Lock_;
-  bool Live_ = false;
-};
-
-}  // namespace
-
-TMonitorAgent::TMonitorAgent()
-    : Variables_(std::make_unique<TFastStringObjectList<TMonitorStatus>>()),
-      Life_(std::make_unique<TLife>()) {
+TMonitorAgent::TMonitorAgent() {
   StartTick_ = TickCount();
   PendingExceptionTick_ = StartTick_;
   TForkGuard::Instance().Add(this);
@@ -170,15 +151,14 @@ void TMonitorAgent::StopInForkedChild() {
     return;
   }
   ForkedChild_.store(true, std::memory_order_release);
-  Life_->Stopping.store(true, std::memory_order_release);
   Stopped_ = true;
   ExceptionHandler_ = nullptr;
   Abandon(Client_.release());
   Abandon(Sender_.release());
   Abandon(HeartbeatTimer_.release());
   Abandon(ExceptionTimer_.release());
-  Queue_.clear();
-  Variables_->Clear();
+  Queue_.Clear();
+  Variables_.Clear();
 }
 
 void TMonitorAgent::Start() {
@@ -197,14 +177,8 @@ void TMonitorAgent::Start() {
   Client_->SetReconnectInterval(kReconnectIntervalMs);
   Client_->SetReceiveLimits(kMaxReceivedFrame, kMaxWaitingPackets, kMaxWaitingBytes,
                             kMaxReceivedNodes);
-  {
-    std::lock_guard<std::mutex> senderLock(SenderLock_);
-    Sender_ = std::make_unique<TSignalThread>(u"MonitorAgent");
-    Sender_->SetOnSignal([this](TSignalThread&) { SendQueue(); });
-    // A call before Register may have marked a wake-up that no sender took;
-    // the sender starts with none pending, and Register's messages wake it.
-    WakePending_.store(false, std::memory_order_release);
-  }
+  Sender_ = std::make_unique<TSignalThread>(u"MonitorAgent");
+  Sender_->SetOnSignal([this](TSignalThread&) { SendQueue(); });
   HeartbeatTimer_ = std::make_unique<TTimerThread>();
   HeartbeatTimer_->SetOnTimer([this](TTimerThread&) { Heartbeat(); });
   HeartbeatTimer_->Start();
@@ -224,12 +198,12 @@ void TMonitorAgent::Start() {
 
 void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
                              TExceptionHandlerRef handler) {
-  TCallGuard call(*Life_);
-  if (!call) {
-    return;
-  }
+  std::lock_guard<std::mutex> life(LifeLock_);
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
+    if (Stopped_) {
+      return;
+    }
     if (!Started_) {
       Start();
     }
@@ -240,7 +214,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
   DoSetVariable(u"ovAppName", Utf8ToWide(name));
   DoSetVariable(u"ovAppVersion", PrefixedVersionText("v"));
   DoSetVariable(u"ovAppFilename", Utf8ToWide(file));
-  DoSetVariable(u"ovAppProcessId", Utf8ToWide(std::to_string(::getpid())));
+  DoSetVariable(u"ovAppProcessId", TDecimalText(::getpid()).View());
   DoSetVariable(u"ovAppSupplier", u"Halvorn");
   DoSetStatus(1);
   if (handler) {
@@ -250,88 +224,126 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
 }
 
 void TMonitorAgent::SetStatus(uint8_t status) {
-  TCallGuard call(*Life_);
-  if (call) {
-    DoSetStatus(status);
-  }
+  DoSetStatus(status);
 }
 
 void TMonitorAgent::DoSetStatus(uint8_t status) {
-  DoSetVariable(u"ovAppStatus", Utf8ToWide(std::to_string(status)));
+  DoSetVariable(u"ovAppStatus", TDecimalText(status).View());
   DoQueueAlert(u"ovAppStatusEvent");
 }
 
 bool TMonitorAgent::SetVariable(std::u16string_view name, std::u16string_view value) {
-  TCallGuard call(*Life_);
-  return call && DoSetVariable(name, value);
+  return DoSetVariable(name, value);
 }
 
 bool TMonitorAgent::SetIntegerVariable(std::u16string_view name, int32_t value) {
-  return SetVariable(name, Utf8ToWide(std::to_string(value)));
+  return DoSetVariable(name, TDecimalText(value).View());
 }
 
 bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view value) {
   if (!IsValidXmlName(name)) {
-    Log(u"Monitor variable refused, not a valid name: \"" + std::u16string(name) + u"\"");
+    bool stopped;
+    {
+      std::lock_guard<std::mutex> lock(Lock_);
+      stopped = Stopped_;
+    }
+    if (!stopped) {
+      Log(u"Monitor variable refused, not a valid name: \"" + std::u16string(name) + u"\"");
+    }
     return false;
   }
-  const std::string narrowName = WideToUtf8(name);
-  const std::string narrowValue = WideToUtf8(value);
-  bool changed = false;
-  {
-    std::lock_guard<TAgentLock> lock(Lock_);
-    const int32_t index = Variables_->IndexOf(name);
-    TMonitorStatus* stored = index >= 0 ? Variables_->Objects(index) : nullptr;
-    if (stored == nullptr || stored->Value != narrowValue) {
-      changed = true;
-      auto message = std::make_unique<TMonitorStatus>(narrowName, narrowValue);
-      if (stored == nullptr) {
-        Variables_->AddObject(std::u16string(name), message->Clone());
-      } else {
-        stored->Value = narrowValue;
-      }
-      Queue_.push_back(std::move(message));
-    }
+  // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
+  // comparing the value in that form keeps such a value unchanged.
+  std::u16string repaired;
+  if (HasSurrogate(value)) {
+    repaired = Utf8ToWide(WideToUtf8(value));
+    value = repaired;
   }
-  if (changed) {
-    WakeSender();
+  const uint64_t hash = TMonitorVariables::Hash(name);
+  TSignalThread* sender = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Lock_);
+    if (Stopped_) {
+      return false;
+    }
+    uint32_t index = Variables_.Find(name, hash);
+    if (index == TMonitorVariables::kNone) {
+      index = Variables_.Add(name, hash, value);
+      Queue_.PushValue(index, {}, value);
+    } else if (Variables_.Value(index) != value) {
+      Variables_.SetValue(index, value);
+      // The message carries the call's spelling; the store keeps the first.
+      const bool sameSpelling = Variables_.Name(index) == name;
+      Queue_.PushValue(index, sameSpelling ? std::u16string_view() : name, value);
+    } else {
+      return true;
+    }
+    sender = AfterQueued();
+  }
+  if (sender != nullptr) {
+    sender->Signal();
   }
   return true;
 }
 
-void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
-  TCallGuard call(*Life_);
-  if (call) {
-    DoQueueAlert(eventName);
+TSignalThread* TMonitorAgent::AfterQueued() {
+  // While a connection attempt is under way the sender has nothing to send
+  // (the reconnect pool retries, and the login answer wakes it): the queue
+  // is held to its bound here instead, without waking anyone. The sender's
+  // copies of the oldest messages must stay where they are.
+  if (ConnectWanted_) {
+    if (Queue_.Size() > kQueueBound && !SenderHoldsHead_) {
+      Queue_.Trim(kQueueBound - kTrimBatch);
+    }
+    return nullptr;
   }
+  return SenderToWake();
+}
+
+TSignalThread* TMonitorAgent::SenderToWake() {
+  if (WakePending_ || !Sender_) {
+    return nullptr;
+  }
+  WakePending_ = true;
+  return Sender_.get();
+}
+
+void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
+  DoQueueAlert(eventName);
 }
 
 void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
-  auto message = std::make_unique<TMonitorAlert>(WideToUtf8(eventName));
+  TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
-    Queue_.push_back(std::move(message));
+    std::lock_guard<std::mutex> lock(Lock_);
+    if (Stopped_) {
+      return;
+    }
+    Queue_.PushAlert(eventName);
+    sender = AfterQueued();
   }
-  WakeSender();
+  if (sender != nullptr) {
+    sender->Signal();
+  }
 }
 
 void TMonitorAgent::HandOverException(std::u16string_view text) {
-  TCallGuard call(*Life_);
-  if (!call) {
-    return;
-  }
+  TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
+    if (Stopped_) {
+      return;
+    }
     PendingException_ = std::u16string(text);
+    sender = SenderToWake();
   }
-  WakeSender();
+  if (sender != nullptr) {
+    sender->Signal();
+  }
 }
 
 void TMonitorAgent::ReportException(std::u16string_view text) {
-  TCallGuard call(*Life_);
-  if (call) {
-    DoReportException(text);
-  }
+  DoReportException(text);
 }
 
 void TMonitorAgent::DoReportException(std::u16string_view text) {
@@ -344,7 +356,7 @@ void TMonitorAgent::FlushPendingException() {
   std::u16string text;
   uint32_t dueInMs = 0;
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     if (!PendingException_.empty()) {
       const uint32_t held = now - PendingExceptionTick_;
       if (held > kExceptionHoldMs) {
@@ -371,26 +383,29 @@ void TMonitorAgent::FlushPendingException() {
 }
 
 void TMonitorAgent::WakeSender() {
-  // A wake-up that is already pending covers this message too: the pass it
-  // starts reads the queue after clearing the flag.
-  if (WakePending_.exchange(true, std::memory_order_acq_rel)) {
-    return;
+  TSignalThread* sender = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Lock_);
+    sender = SenderToWake();
   }
-  std::lock_guard<std::mutex> lock(SenderLock_);
-  if (Sender_) {
-    Sender_->Signal();
+  if (sender != nullptr) {
+    sender->Signal();
   }
 }
 
 void TMonitorAgent::RequeueVariables() {
-  std::lock_guard<TAgentLock> lock(Lock_);
-  for (int32_t i = 0; i < Variables_->Count(); ++i) {
-    Queue_.push_back(Variables_->Objects(i)->Clone());
+  std::lock_guard<std::mutex> lock(Lock_);
+  RequeueVariablesLocked();
+}
+
+void TMonitorAgent::RequeueVariablesLocked() {
+  for (const uint32_t index : Variables_.InNameOrder()) {
+    Queue_.PushValue(index, {}, Variables_.Value(index));
   }
 }
 
 void TMonitorAgent::EnsureConnected() {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   if (ConnectWanted_ || !Client_ || Client_->Connected()) {
     return;
   }
@@ -402,70 +417,68 @@ void TMonitorAgent::EnsureConnected() {
 }
 
 void TMonitorAgent::SendQueue() {
-  WakePending_.store(false, std::memory_order_release);
+  {
+    // A wake-up from now on starts another pass, which reads the queue
+    // afresh; one that came before is covered by this pass.
+    std::lock_guard<std::mutex> lock(Lock_);
+    WakePending_ = false;
+  }
   EnsureConnected();
   FlushPendingException();
   if (Client_->Connected()) {
-    for (;;) {
-      TMonitorMsgBase* head = nullptr;
-      {
-        std::lock_guard<TAgentLock> lock(Lock_);
-        if (Queue_.empty()) {
-          break;
-        }
-        head = Queue_.front().get();
-      }
-      // Only this thread removes messages, so the head stays valid.
-      if (!Client_->SendPacket(head->BuildPacket(*Client_))) {
-        break;
-      }
-      std::lock_guard<TAgentLock> lock(Lock_);
-      Queue_.pop_front();
+    while (SendBatch()) {
     }
     NotifyDrainWaiters();
     return;
   }
-  std::lock_guard<TAgentLock> lock(Lock_);
-  TrimQueue();
+  std::lock_guard<std::mutex> lock(Lock_);
+  Queue_.Trim(kQueueBound);
 }
 
-void TMonitorAgent::TrimQueue() {
-  // Under Lock_, on the sender thread. Only messages the service can do
-  // without go, oldest first: alerts, and variable messages that a later
-  // message of the same variable supersedes. The last message of each
-  // variable stays, so after the outage the service still learns the
-  // current value of every variable.
-  if (Queue_.size() <= kQueueBound) {
-    return;
-  }
-  std::vector<bool> droppable(Queue_.size());
-  std::unordered_set<std::u16string> later;
-  for (std::size_t i = Queue_.size(); i-- > 0;) {
-    const auto* status = dynamic_cast<const TMonitorStatus*>(Queue_[i].get());
-    if (status == nullptr) {
-      droppable[i] = true;
-      continue;
+bool TMonitorAgent::SendBatch() {
+  // Copies of the oldest messages are sent outside the lock; the messages
+  // leave the queue once sent. Only this thread removes messages, and
+  // producers leave the head alone while the sender holds it, so the
+  // copies stay the oldest messages meanwhile.
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(Lock_);
+    count = std::min(Queue_.Size(), kSendBatch);
+    if (count == 0) {
+      return false;
     }
-    std::u16string key = Utf8ToWide(status->Name);
-    for (char16_t& unit : key) {
-      unit = FoldCase(unit);
+    if (Batch_.size() < count) {
+      Batch_.resize(count);
     }
-    droppable[i] = !later.insert(std::move(key)).second;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TMonitorMessage& message = Queue_.At(i);
+      TMonitorMessage& copy = Batch_[i];
+      copy.Variable = message.Variable;
+      const bool storedSpelling =
+          message.Variable != TMonitorMessage::kAlert && message.Name.empty();
+      copy.Name.assign(storedSpelling ? Variables_.Name(message.Variable) : message.Name);
+      copy.Value.assign(message.Value);
+    }
+    SenderHoldsHead_ = true;
   }
-  std::size_t excess = Queue_.size() - kQueueBound;
-  std::deque<std::unique_ptr<TMonitorMsgBase>> kept;
-  for (std::size_t i = 0; i < Queue_.size(); ++i) {
-    if (excess > 0 && droppable[i]) {
-      --excess;
-    } else {
-      kept.push_back(std::move(Queue_[i]));
+  std::size_t sent = 0;
+  for (; sent < count; ++sent) {
+    const TMonitorMessage& copy = Batch_[sent];
+    auto packet = copy.Variable == TMonitorMessage::kAlert
+                      ? BuildAlertPacket(*Client_, copy.Name)
+                      : BuildStatusPacket(*Client_, copy.Name, copy.Value);
+    if (!Client_->SendPacket(std::move(packet))) {
+      break;
     }
   }
-  Queue_.swap(kept);
+  std::lock_guard<std::mutex> lock(Lock_);
+  Queue_.PopFront(sent);
+  SenderHoldsHead_ = false;
+  return sent == count;
 }
 
 void TMonitorAgent::NotifyDrainWaiters() {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   Drained_.notify_all();
 }
 
@@ -473,13 +486,13 @@ void TMonitorAgent::Heartbeat() {
   EnsureConnected();
   if (Client_->Connected()) {
     const uint32_t elapsed = (TickCount() - StartTick_) / 10;
-    DoSetVariable(u"ovAppHeartbeat", Utf8ToWide(std::to_string(elapsed)));
+    DoSetVariable(u"ovAppHeartbeat", TDecimalText(elapsed).View());
   }
 }
 
 void TMonitorAgent::HandleConnected() {
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     // LoginAnswered_ stays: the reader runs before this handler, so the
     // login answer of this connection may already have been handled. The
     // drop of the previous connection cleared it.
@@ -492,17 +505,17 @@ void TMonitorAgent::HandleConnectFailed() {}
 
 void TMonitorAgent::HandleDisconnected() {
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     ConnectWanted_ = true;
     LoginAnswered_ = false;
     LoginSent_ = false;
-    RequeueVariables();
+    RequeueVariablesLocked();
   }
   Log(u"Disconnected from Monitor Service");
 }
 
 void TMonitorAgent::HandleReconnect(TXMLClient& client) {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   if (ConnectWanted_ && !client.Connected()) {
     client.ConnectAsync(u"localhost", Port_);
   }
@@ -521,7 +534,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   xml.GoToRoot();
   const std::u16string version = xml.ElementText(u"version").AsString(u"");
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     ServerVersion_ = version;
   }
   const int32_t protocol = xml.ElementText(u"protocolversion").AsInteger(0);
@@ -533,7 +546,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   std::string instance;
   TAppTypeSet types;
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     // One login per connection: a peer that repeats "serverinfo" must not
     // make the agent pile up sends.
     if (LoginSent_) {
@@ -560,7 +573,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
   packet.Xml.GoToRoot();
   const bool success = packet.Xml.ElementText(u"success").AsBoolean(false);
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     LoginAnswered_ = true;
   }
   if (success) {
@@ -573,13 +586,13 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
 }
 
 bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
-  std::unique_lock<TAgentLock> lock(Lock_);
+  std::unique_lock<std::mutex> lock(Lock_);
   if (!Started_ || Stopped_) {
     return false;
   }
   return Drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     return Stopped_ ||
-           (Queue_.empty() && LoginAnswered_ && !ConnectWanted_ && Client_->Connected());
+           (Queue_.Empty() && LoginAnswered_ && !ConnectWanted_ && Client_->Connected());
   }) && !Stopped_;
 }
 
@@ -587,20 +600,19 @@ void TMonitorAgent::Shutdown() {
   if (ForkedChild_.load(std::memory_order_acquire)) {
     return;  // stopped at the fork; its locks may be held by threads the child lacks
   }
-  std::lock_guard<std::mutex> once(ShutdownLock_);
+  std::lock_guard<std::mutex> life(LifeLock_);
+  TExceptionHandlerRef handler;
+  TSignalThread* sender = nullptr;
   {
-    Life_->Stopping.store(true, std::memory_order_release);
-    std::unique_lock<std::shared_mutex> life(Life_->Mutex);
-    if (Life_->Stopped) {
+    // From here on every application call returns at once; one that saw
+    // the agent running may still signal the sender, which lives on.
+    std::lock_guard<std::mutex> lock(Lock_);
+    if (Stopped_) {
       return;
     }
-    Life_->Stopped = true;
-  }
-  TExceptionHandlerRef handler;
-  {
-    std::lock_guard<TAgentLock> lock(Lock_);
     Stopped_ = true;
     handler = std::move(ExceptionHandler_);
+    sender = Sender_.get();
     Drained_.notify_all();
   }
   if (handler) {
@@ -613,65 +625,62 @@ void TMonitorAgent::Shutdown() {
   if (ExceptionTimer_) {
     ExceptionTimer_->Shutdown();
   }
-  std::unique_ptr<TSignalThread> sender;
-  {
-    std::lock_guard<std::mutex> senderLock(SenderLock_);
-    sender = std::move(Sender_);
-  }
-  if (sender) {
+  if (sender != nullptr) {
     sender->Stop();
   }
   HeartbeatTimer_.reset();
-  sender.reset();
   ExceptionTimer_.reset();  // the sender, which arms it, has ended
   // Freeing the client ends the connection and may run HandleDisconnected,
   // which fills the queue; the queue and variables go only after it.
   std::unique_ptr<TXMLClient> client;
   {
-    std::lock_guard<TAgentLock> lock(Lock_);
+    std::lock_guard<std::mutex> lock(Lock_);
     client = std::move(Client_);
   }
   client.reset();
-  std::lock_guard<TAgentLock> lock(Lock_);
-  Variables_->Clear();
-  Queue_.clear();
+  std::lock_guard<std::mutex> lock(Lock_);
+  Variables_.Clear();
+  Queue_.Clear();
 }
 
 std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   std::vector<TQueuedMessage> messages;
-  for (const auto& message : Queue_) {
-    if (auto* alert = dynamic_cast<const TMonitorAlert*>(message.get())) {
-      messages.push_back({true, alert->EventName, {}});
-    } else if (auto* status = dynamic_cast<const TMonitorStatus*>(message.get())) {
-      messages.push_back({false, status->Name, status->Value});
+  for (std::size_t i = 0; i < Queue_.Size(); ++i) {
+    const TMonitorMessage& message = Queue_.At(i);
+    if (message.Variable == TMonitorMessage::kAlert) {
+      messages.push_back({true, WideToUtf8(message.Name), {}});
+    } else {
+      const std::u16string& name =
+          message.Name.empty() ? Variables_.Name(message.Variable) : message.Name;
+      messages.push_back({false, WideToUtf8(name), WideToUtf8(message.Value)});
     }
   }
   return messages;
 }
 
 std::size_t TMonitorAgent::QueueLength() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
-  return Queue_.size();
+  std::lock_guard<std::mutex> lock(Lock_);
+  return Queue_.Size();
 }
 
 bool TMonitorAgent::IsConnected() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   return Client_ && Client_->Connected();
 }
 
 bool TMonitorAgent::Registered() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   return Started_;
 }
 
 std::string TMonitorAgent::InstanceName() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   return InstanceName_;
 }
 
 std::u16string TMonitorAgent::ServerVersion() const {
-  std::lock_guard<TAgentLock> lock(Lock_);
+  std::lock_guard<std::mutex> lock(Lock_);
   return ServerVersion_;
 }
 

@@ -23,12 +23,18 @@
 //
 // Calls never wait on the network: SetVariable, SetStatus, QueueAlert and
 // HandOverException only record and queue under the agent's lock and return.
-// While the service is away, messages wait in a queue that each sender pass
-// trims to 4096, dropping the oldest alerts and superseded variable messages
-// but never the last message of a variable (so the queue may hold more when
-// there are more variables); after every reconnection every variable is
-// queued again. Messages still queued when the process ends are discarded;
-// WaitForDrain lets an application give them a bounded chance first.
+// An unchanged value costs a lookup; a changed one a copy into a reused queue
+// slot; neither allocates for short names and values. The sender is woken
+// only when it has something to do (connecting, sending, a due exception)
+// and is not already woken.
+//
+// While the service is away, messages wait in a queue held to 4096: the
+// oldest alerts and superseded variable messages go, 64 at a time as the
+// queue passes the bound and down to it at each sender pass, but never the
+// last message of a variable (so the queue may hold more when there are more
+// variables); after every reconnection every variable is queued again.
+// Messages still queued when the process ends are discarded; WaitForDrain
+// lets an application give them a bounded chance first.
 //
 // Lifetime: MonitorAgent() exists before main and is never freed. At process
 // exit (after main returns or exit is called) the agent stops its threads and
@@ -36,19 +42,19 @@
 // agent from an asynchronous signal handler.
 //
 // Threads and locks: every public operation may be called from any thread.
-// The agent's one lock (re-entrant) guards the queue, the variables, the
-// connection flag, the port and the pending exception. It is never held while
-// a packet is written, and the sender is woken only after it is released.
-// Lock order: the agent's lock before the packet client's connect lock; the
-// reconnect pool's lock before the agent's lock; the fork guard's list of
-// agents before every agent's lock (a fork takes them all, so that no other
-// thread holds one at that moment).
+// The agent's lock (not re-entrant) guards the queue, the variables, the
+// connection flags, the port, the pending exception and the sender's wake
+// flag; the drain waiters wait on it. It is never held while a packet is
+// written, and the sender is woken only after it is released. Register and
+// Shutdown also hold the life lock, so that one runs at a time.
+// Lock order: the fork guard's lock and the life lock before the agent's
+// lock; the reconnect pool's lock before the agent's lock; the agent's lock
+// before the packet client's connect lock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,15 +62,13 @@
 #include <vector>
 
 #include "agent/ovMonitorExceptionHandlerIf.h"
+#include "agent/ovMonitorQueue.h"
+#include "agent/ovMonitorVariables.h"
 
-class TMonitorMsgBase;
-class TMonitorStatus;
 class TSignalThread;
 class TTimerThread;
 class TXMLClient;
 class TXMLPacket;
-template <class T>
-class TFastStringObjectList;
 
 // Application kinds given to Register: bit n set means kind n (0 to 7). The
 // agent gives the kinds no meaning; each one is sent in the login.
@@ -147,18 +151,31 @@ class TMonitorAgent {
   void DispatchPacket(TXMLClient& client, TXMLPacket& packet);
 
  private:
-  struct TLife;
   class TForkGuard;
   friend TMonitorAgent& MonitorAgent();
 
+  // Messages handed to the sender in one go, so that it takes the lock
+  // twice per batch rather than twice per message.
+  static constexpr std::size_t kSendBatch = 64;
+  // While the service is away, what goes at once when the queue passes its
+  // bound, so that trimming costs little per message.
+  static constexpr std::size_t kTrimBatch = 64;
+
   void Start();
-  void TrimQueue();
   void StopInForkedChild();
-  // The application calls without the life guard, for the agent's own use.
+  // The application calls; the agent itself uses them too.
   bool DoSetVariable(std::u16string_view name, std::u16string_view value);
   void DoSetStatus(uint8_t status);
   void DoQueueAlert(std::u16string_view eventName);
   void DoReportException(std::u16string_view text);
+  void RequeueVariablesLocked();
+  // Under Lock_, after a message was queued: trims while the service is
+  // away, else returns the sender when it must be signalled.
+  TSignalThread* AfterQueued();
+  // Under Lock_: the sender, when it must be signalled (it exists and no
+  // wake-up is on its way); marks the wake-up as on its way.
+  TSignalThread* SenderToWake();
+  bool SendBatch();
   void HandleServerInfo(TXMLClient& client, TXMLPacket& packet);
   void HandleLoginReply(TXMLPacket& packet);
   void HandleConnected();
@@ -168,35 +185,24 @@ class TMonitorAgent {
   void WakeSender();
   void NotifyDrainWaiters();
 
-  // The agent's re-entrant lock. A child of a fork gets a fresh one: the
-  // lock the fork guard took belongs to a thread the child does not have.
-  class TAgentLock {
-   public:
-    void lock() { Mutex_->lock(); }
-    void unlock() { Mutex_->unlock(); }
-    bool try_lock() { return Mutex_->try_lock(); }
-    // In a forked child only, with the lock taken before the fork: the
-    // unlock cannot free it (its owner's thread id differs in the child), so
-    // it is let go, not destroyed, and a free lock takes its place. The
-    // unlock still tells a thread checker that this thread holds it no more.
-    void RenewInChild();
-
-   private:
-    std::unique_ptr<std::recursive_mutex> Mutex_ = std::make_unique<std::recursive_mutex>();
-  };
+  // Register and Shutdown, one at a time; before Lock_.
+  std::mutex LifeLock_;
 
   // Guards the fields below it, up to the marked end.
-  mutable TAgentLock Lock_;
+  mutable std::mutex Lock_;
+  std::condition_variable Drained_;  // waited on with Lock_
   std::string InstanceName_;
   TAppTypeSet AppType_ = 0;
-  std::deque<std::unique_ptr<TMonitorMsgBase>> Queue_;
-  std::unique_ptr<TFastStringObjectList<TMonitorStatus>> Variables_;
+  TMonitorQueue Queue_;
+  TMonitorVariables Variables_;
   uint16_t Port_ = 0;
   bool ConnectWanted_ = false;
   bool LoginAnswered_ = false;
   bool LoginSent_ = false;  // on the current connection
   bool Started_ = false;
   bool Stopped_ = false;
+  bool WakePending_ = false;      // a Signal is on its way to the sender
+  bool SenderHoldsHead_ = false;  // the sender is sending copies of the oldest messages
   std::u16string ServerVersion_;
   TExceptionHandlerRef ExceptionHandler_;
   std::u16string PendingException_;
@@ -204,23 +210,20 @@ class TMonitorAgent {
   // The connection, made at the first Register; the client's callbacks use
   // the client they are given, so they stay valid while Shutdown frees it.
   std::unique_ptr<TXMLClient> Client_;
+  // Made at the first Register, stopped by Shutdown and freed only with the
+  // agent, so that a caller that took the pointer under Lock_ may signal it
+  // after releasing Lock_.
+  std::unique_ptr<TSignalThread> Sender_;
   // End of the fields guarded by Lock_.
 
   uint32_t StartTick_ = 0;
-  bool ShutDownAtExit_ = false;          // set once, before any thread runs
-  std::condition_variable_any Drained_;  // waited on with Lock_
-  std::unique_ptr<TLife> Life_;
-  // A leaf lock around the sender's pointer, so that the sender is woken
-  // outside Lock_ and never after it has been freed.
-  std::mutex SenderLock_;
-  std::unique_ptr<TSignalThread> Sender_;
-  std::atomic<bool> WakePending_{false};          // a Signal is on its way to the sender
+  bool ShutDownAtExit_ = false;                   // set once, before any thread runs
   std::unique_ptr<TTimerThread> HeartbeatTimer_;  // touched by Register and Shutdown only
   // Wakes the sender when a held-back exception text becomes due; made by
   // Register, armed and paused by the sender, ended by Shutdown.
   std::unique_ptr<TTimerThread> ExceptionTimer_;
   bool ExceptionTimerArmed_ = false;      // sender thread only
-  std::mutex ShutdownLock_;               // one Shutdown at a time
+  std::vector<TMonitorMessage> Batch_;    // sender thread only: copies being sent
   std::atomic<bool> ForkedChild_{false};  // stopped in a child forked after Register
 };
 

@@ -1,7 +1,6 @@
 #include "agent/ovMonitorMessages.h"
 
 #include "net/hvXMLPacket.h"
-#include "platform/text/ovText.h"
 
 namespace {
 
@@ -20,14 +19,29 @@ bool IsNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+bool IsAsciiNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_' || c == u':' || c == u'-' || c == u'.';
+}
+
 }  // namespace
 
 bool IsValidXmlName(std::u16string_view name) {
   if (name.empty()) {
     return false;
   }
-  bool first = true;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  // Most names are ASCII letters and digits: settle those without the
+  // ranges below.
+  std::size_t i = 0;
+  if (IsNameStart(name[0]) && name[0] < 0x80) {
+    for (i = 1; i < name.size() && IsAsciiNameChar(name[i]); ++i) {
+    }
+    if (i == name.size()) {
+      return true;
+    }
+  }
+  bool first = i == 0;
+  for (; i < name.size(); ++i) {
     char32_t c = name[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) {
@@ -46,12 +60,13 @@ bool IsValidXmlName(std::u16string_view name) {
   return true;
 }
 
-std::unique_ptr<TXMLPacket> TMonitorAlert::BuildPacket(TXMLClient& client) const {
-  return client.NewPacket(u"alert", Utf8ToWide(EventName));
+std::unique_ptr<TXMLPacket> BuildAlertPacket(TXMLClient& client, std::u16string_view eventName) {
+  return client.NewPacket(u"alert", eventName);
 }
 
-std::unique_ptr<TXMLPacket> TMonitorStatus::BuildPacket(TXMLClient& client) const {
+std::unique_ptr<TXMLPacket> BuildStatusPacket(TXMLClient& client, std::u16string_view name,
+                                              std::u16string_view value) {
   auto packet = client.NewPacket(u"status", u"");
-  packet->Xml.WriteValue(Utf8ToWide(Name), Utf8ToWide(Value), 0);
+  packet->Xml.WriteValue(name, value, 0);
   return packet;
 }
