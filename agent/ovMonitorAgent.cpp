@@ -47,8 +47,11 @@ class TDecimalText {
 };
 
 bool HasSurrogate(std::u16string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char16_t unit) { return (unit & 0xF800) == 0xD800; });
+  bool found = false;  // no early exit: values are short, and the loop stays simple
+  for (const char16_t unit : text) {
+    found |= (unit & 0xF800) == 0xD800;
+  }
+  return found;
 }
 
 void ShutDownAtExit() {
@@ -241,49 +244,60 @@ bool TMonitorAgent::SetIntegerVariable(std::u16string_view name, int32_t value) 
 }
 
 bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view value) {
-  if (!IsValidXmlName(name)) {
-    bool stopped;
-    {
-      std::lock_guard<std::mutex> lock(Lock_);
-      stopped = Stopped_;
-    }
-    if (!stopped) {
-      Log(u"Monitor variable refused, not a valid name: \"" + std::u16string(name) + u"\"");
-    }
-    return false;
-  }
-  // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
-  // comparing the value in that form keeps such a value unchanged.
-  std::u16string repaired;
-  if (HasSurrogate(value)) {
-    repaired = Utf8ToWide(WideToUtf8(value));
-    value = repaired;
-  }
   const uint64_t hash = TMonitorVariables::Hash(name);
+  TRecorded recorded;
   TSignalThread* sender = nullptr;
   {
     std::lock_guard<std::mutex> lock(Lock_);
     if (Stopped_) {
       return false;
     }
-    uint32_t index = Variables_.Find(name, hash);
-    if (index == TMonitorVariables::kNone) {
-      index = Variables_.Add(name, hash, value);
-      Queue_.PushValue(index, {}, value);
-    } else if (Variables_.Value(index) != value) {
-      Variables_.SetValue(index, value);
-      // The message carries the call's spelling; the store keeps the first.
-      const bool sameSpelling = Variables_.Name(index) == name;
-      Queue_.PushValue(index, sameSpelling ? std::u16string_view() : name, value);
-    } else {
-      return true;
+    recorded = RecordValue(name, hash, value);
+    if (recorded == TRecorded::Queued) {
+      sender = AfterQueued();
     }
-    sender = AfterQueued();
   }
   if (sender != nullptr) {
     sender->Signal();
   }
+  if (recorded == TRecorded::Refused) {
+    Log(u"Monitor variable refused, not a valid name: \"" + std::u16string(name) + u"\"");
+    return false;
+  }
   return true;
+}
+
+TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, uint64_t hash,
+                                                    std::u16string_view value) {
+  uint32_t index = Variables_.Find(name, hash);
+  // The spelling a variable was added with is known to be valid; any other
+  // is checked (the usual case costs no check).
+  const bool storedSpelling = index != TMonitorVariables::kNone && Variables_.Name(index) == name;
+  if (!storedSpelling && !IsValidXmlName(name)) {
+    return TRecorded::Refused;
+  }
+  if (index != TMonitorVariables::kNone && Variables_.Value(index) == value) {
+    return TRecorded::Unchanged;
+  }
+  // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
+  // the stored value is in that form, so it is compared in that form.
+  std::u16string repaired;
+  if (HasSurrogate(value)) {
+    repaired = Utf8ToWide(WideToUtf8(value));
+    value = repaired;
+    if (index != TMonitorVariables::kNone && Variables_.Value(index) == value) {
+      return TRecorded::Unchanged;
+    }
+  }
+  const bool added = index == TMonitorVariables::kNone;
+  if (added) {
+    index = Variables_.Add(name, hash, value);
+  } else {
+    Variables_.SetValue(index, value);
+  }
+  // The message carries the call's spelling; the store keeps the first.
+  Queue_.PushValue(index, storedSpelling || added ? std::u16string_view() : name, value);
+  return TRecorded::Queued;
 }
 
 TSignalThread* TMonitorAgent::AfterQueued() {

@@ -1,6 +1,7 @@
 #include "agent/ovMonitorVariables.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/text/ovText.h"
 
@@ -17,6 +18,9 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
+  if (a == b) {
+    return true;  // the usual case: the name as it was first set
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) {
       return false;
@@ -27,13 +31,63 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-uint64_t TMonitorVariables::Hash(std::u16string_view name) {
-  // FNV-1a over the folded units.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char16_t unit : name) {
-    hash = (hash ^ Fold(unit)) * 1099511628211ull;
+namespace {
+
+constexpr uint64_t kNonAscii = 0xFF80FF80FF80FF80ull;
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Up to four units in one word, the first in the low bits.
+uint64_t Word(const char16_t* units, std::size_t count) {
+  if (count == 4) {
+    uint64_t word;
+    std::memcpy(&word, units, sizeof word);
+    return word;
   }
-  return hash;
+  uint64_t word = 0;
+  for (std::size_t i = count; i-- > 0;) {
+    word = (word << 16) | units[i];
+  }
+  return word;
+}
+
+[[gnu::noinline]] uint64_t FoldedOneByOne(uint64_t word) {
+  uint64_t folded = 0;
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    folded = (folded << 16) | Fold(static_cast<char16_t>(word >> shift));
+  }
+  return folded;
+}
+
+// The word of four units, folded.
+inline uint64_t Folded(uint64_t word) {
+  if ((word & kNonAscii) != 0) {
+    return FoldedOneByOne(word);
+  }
+  // Four ASCII units at once: a lane from 'A' to 'Z' gains 0x20. Below 0x80
+  // a lane never carries into the next one.
+  const uint64_t fromA = word + kLanes * (0x80 - u'A');
+  const uint64_t pastZ = word + kLanes * (0x80 - u'Z' - 1);
+  return word | (((fromA & ~pastZ) & kLanes * 0x80) >> 2);
+}
+
+uint64_t Mix(uint64_t value) {
+  value *= 0x9E3779B97F4A7C15ull;
+  return value ^ (value >> 32);
+}
+
+}  // namespace
+
+uint64_t TMonitorVariables::Hash(std::u16string_view name) {
+  // Four units per step, so that a name costs a few multiplications.
+  uint64_t hash = Mix(name.size() + 1);
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    hash = Mix(hash ^ Folded(Word(name.data() + i, 4)));
+  }
+  if (i < name.size()) {
+    hash = Mix(hash ^ Folded(Word(name.data() + i, name.size() - i)));
+  }
+  return Mix(hash ^ (hash >> 29));
 }
 
 uint32_t TMonitorVariables::Find(std::u16string_view name, uint64_t hash) const {

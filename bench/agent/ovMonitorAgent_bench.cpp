@@ -1,6 +1,9 @@
-// Costs of the monitoring agent: SetVariable with a changed value, from one
-// thread and from four, and the end-to-end rate of distinct status messages
-// from one agent into the stand-in service.
+// Costs of the monitoring agent: SetVariable with a changed and with an
+// unchanged value, from one thread and from four, beside a naive reference
+// measured in the same run; and the end-to-end rate of distinct status
+// messages from one agent into the stand-in service.
+//
+// "allocs_per_call" counts the heap allocations of the calling thread.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -9,8 +12,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "agent/ovMonitorAgent.h"
@@ -20,27 +28,137 @@
 
 namespace {
 
+thread_local uint64_t tAllocations = 0;
+
+}  // namespace
+
+// Replaced, counting, on malloc. Kept out of line: inlined into a caller, the
+// pairing of a replaced new with free misleads the compiler's new/delete check.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  ++tAllocations;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+  std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+// The naive design the agent is measured against: one mutex, a sorted map
+// of the values, a queue of copies held to the same bound, and a sender
+// that waits on a condition variable signalled on every change and trims.
+class TNaiveAgent {
+ public:
+  static constexpr std::size_t kBound = TMonitorAgent::kQueueBound;
+
+  TNaiveAgent() : Sender_([this] { Send(); }) {}
+  ~TNaiveAgent() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      Stop_ = true;
+    }
+    Wake_.notify_one();
+    Sender_.join();
+  }
+
+  bool SetVariable(std::u16string_view name, std::u16string_view value) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      auto [entry, added] = Variables_.try_emplace(std::u16string(name), value);
+      if (!added) {
+        if (entry->second == value) {
+          return true;
+        }
+        entry->second = value;
+      }
+      Queue_.emplace_back(std::u16string(name), std::u16string(value));
+      Pending_ = true;
+    }
+    Wake_.notify_one();
+    return true;
+  }
+  bool SetIntegerVariable(std::u16string_view name, int32_t value) {
+    const std::string text = std::to_string(value);
+    return SetVariable(name, std::u16string(text.begin(), text.end()));
+  }
+
+ private:
+  void Send() {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    while (!Stop_) {
+      Wake_.wait(lock, [this] { return Pending_ || Stop_; });
+      Pending_ = false;
+      while (Queue_.size() > kBound) {
+        Queue_.pop_front();
+      }
+    }
+  }
+
+  std::mutex Mutex_;
+  std::condition_variable Wake_;
+  std::map<std::u16string, std::u16string> Variables_;
+  std::deque<std::pair<std::u16string, std::u16string>> Queue_;
+  bool Pending_ = false;
+  bool Stop_ = false;
+  std::thread Sender_;
+};
+
 // The application's side: a registered agent whose service is away (port 1
-// refuses), so every change is queued and the sender trims at the bound.
-void BM_SetVariableChanged(benchmark::State& state) {
-  static TMonitorAgent* agent = nullptr;
-  if (state.thread_index() == 0) {
+// refuses), so every change is queued and held to the bound.
+struct TAgentUnderTest : TMonitorAgent {
+  TAgentUnderTest() {
     SetCommandLineArguments({"MONITORPORT:1", "MONITORHEARTBEAT:0"});
-    agent = new TMonitorAgent();
-    agent->Register("bench", 0, nullptr);
+    Register("bench", 0, nullptr);
+  }
+};
+
+// One value per call: a new one (`changed`) or always the same. Thread 0
+// makes the subject; the others see it once the timed loop has begun.
+template <class TSubject>
+void BM_SetVariable(benchmark::State& state, bool changed) {
+  static TSubject* subject = nullptr;
+  if (state.thread_index() == 0) {
+    subject = new TSubject();
   }
   const std::u16string name = u"ovAppBench" + std::u16string(1, u'A' + state.thread_index());
   int32_t value = 0;
+  const uint64_t allocationsBefore = tAllocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(agent->SetIntegerVariable(name, ++value));
+    benchmark::DoNotOptimize(subject->SetIntegerVariable(name, changed ? ++value : 7));
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(tAllocations - allocationsBefore) /
+                             static_cast<double>(state.iterations()),
+                         benchmark::Counter::kAvgThreads);
   if (state.thread_index() == 0) {
-    delete agent;
-    agent = nullptr;
+    delete subject;
+    subject = nullptr;
   }
 }
+
+void BM_SetVariableChanged(benchmark::State& state) {
+  BM_SetVariable<TAgentUnderTest>(state, true);
+}
+void BM_SetVariableChangedReference(benchmark::State& state) {
+  BM_SetVariable<TNaiveAgent>(state, true);
+}
+void BM_SetVariableUnchanged(benchmark::State& state) {
+  BM_SetVariable<TAgentUnderTest>(state, false);
+}
+void BM_SetVariableUnchangedReference(benchmark::State& state) {
+  BM_SetVariable<TNaiveAgent>(state, false);
+}
 BENCHMARK(BM_SetVariableChanged)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SetVariableChangedReference)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SetVariableUnchanged)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SetVariableUnchangedReference)->Threads(1)->Threads(4)->UseRealTime();
 
 // Counts the status packets the service applies.
 class TCountingOutput : public TSvcOutput {
