@@ -117,6 +117,19 @@ TEST_F(MonitorAgentOffline, QueuesOnlyChangesButEveryAlert) {
   EXPECT_EQ(requeued[7], (TMsg{false, "ovAppStatus", "2"}));
 }
 
+// A lone surrogate reaches the service as U+FFFD, as through 8-bit text, so
+// the same text again, or its repaired form, is no change.
+TEST_F(MonitorAgentOffline, ALoneSurrogateInAValueTravelsAsAReplacement) {
+  TMonitorAgent agent;
+  const std::u16string broken = u"a" + std::u16string(1, char16_t(0xD800)) + u"b";
+  EXPECT_TRUE(agent.SetVariable(u"ovAppText", broken));
+  EXPECT_TRUE(agent.SetVariable(u"ovAppText", broken));
+  EXPECT_TRUE(agent.SetVariable(u"ovAppText", u"a\uFFFDb"));
+  EXPECT_EQ(agent.QueuedMessages(), (std::vector<TMsg>{{false, "ovAppText",
+                                                        "a\xEF\xBF\xBD"
+                                                        "b"}}));
+}
+
 TEST_F(MonitorAgentOffline, RefusesNamesThatAreNoXmlNames) {
   TMonitorAgent agent;
   const std::u16string bad[] = {
@@ -326,13 +339,7 @@ int32_t LittleEndian32(const char* bytes) {
   return static_cast<int32_t>(value);
 }
 
-std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16string_view uid) {
-  TXMLUnicode xml;
-  xml.OpenElement(u"packet");
-  xml.SetAttribute(u"type", type);
-  xml.WriteString(u"version", u"9.9 build 1");
-  xml.WriteInteger(u"protocolversion", protocol);
-  xml.WriteString(u"uid", uid);
+std::string Frame(TXMLUnicode& xml) {
   std::string body;
   xml.SaveToStream(body);
   std::string frame;
@@ -343,6 +350,25 @@ std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16
     }
   }
   return frame + body;
+}
+
+std::string ServerInfoFrame(std::u16string_view type, int32_t protocol, std::u16string_view uid) {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", type);
+  xml.WriteString(u"version", u"9.9 build 1");
+  xml.WriteInteger(u"protocolversion", protocol);
+  xml.WriteString(u"uid", uid);
+  return Frame(xml);
+}
+
+std::string LoginAcceptedFrame() {
+  TXMLUnicode xml;
+  xml.OpenElement(u"packet");
+  xml.SetAttribute(u"type", u"msg");
+  xml.SetAttribute(u"subtype", u"login");
+  xml.WriteBoolean(u"success", true);
+  return Frame(xml);
 }
 
 // The next packet the agent sends on `fd`, or nullptr when none came.
@@ -420,6 +446,94 @@ TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
                                                   u"apptype=0", u"apptype=3"};
     EXPECT_EQ(children, expected);
     EXPECT_EQ(agent.ServerVersion(), u"9.9 build 1");
+    ::close(peer);
+  }
+  SetCommandLineArguments({});
+}
+
+// What the service sees, message by message: "name=value" for a status,
+// "!event" for an alert.
+std::u16string Seen(TXMLUnicode& packet) {
+  TXMLElement* root = packet.Root();
+  if (root->AttributeOf(u"type").Value == u"alert") {
+    return u"!" + root->AttributeOf(u"subtype").Value;
+  }
+  if (root->ChildCount() != 1) {
+    return u"?";
+  }
+  return root->Child(0)->Name + u"=" + root->Child(0)->Text.Value;
+}
+
+// Every change and every alert reaches the service once, in the order of
+// the calls: across the sender's batches, with another spelling of a name,
+// and after a reconnection, which sends what waited and then the current
+// value of every variable.
+TEST(MonitorAgentOrder, TheServiceSeesTheCallsInOrder) {
+  TestListener listener;
+  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+  {
+    TMonitorAgent agent;
+    agent.Register("ordered", 0, nullptr);
+    const std::u16string pid = Utf8ToWide(std::to_string(::getpid()));
+    std::vector<std::u16string> expected = {u"ovAppName=ordered",
+                                            u"ovAppVersion=v0.0 build 0",
+                                            u"ovAppFilename=ovMonitorAgent_test",
+                                            u"ovAppProcessId=" + pid,
+                                            u"ovAppSupplier=Halvorn",
+                                            u"ovAppStatus=1",
+                                            u"!ovAppStatusEvent"};
+    auto callAndExpect = [&](int first, int count) {
+      for (int i = first; i < first + count; ++i) {
+        const std::u16string name = i % 7 == 0 ? u"OVAPPCOUNTER" : u"ovAppCounter";
+        const std::u16string value = Utf8ToWide(std::to_string(i));
+        agent.SetVariable(name, value);
+        agent.SetVariable(name, value);  // unchanged: nothing to send
+        expected.push_back(name + u"=" + value);
+        if (i % 3 == 0) {
+          agent.QueueAlert(u"ovAppTick");
+          expected.push_back(u"!ovAppTick");
+        }
+      }
+    };
+    auto seenMatchesExpected = [&](int peer) {
+      std::vector<std::u16string> seen;
+      bool answered = false;
+      while (seen.size() < expected.size() || !answered) {
+        auto packet = ReadPacket(peer);
+        if (!packet) {
+          break;
+        }
+        const std::u16string type = packet->Root()->AttributeOf(u"type").Value;
+        if (type == u"status" || type == u"alert") {
+          seen.push_back(Seen(*packet));
+        } else if (type == u"login") {
+          answered = WriteBytes(peer, LoginAcceptedFrame());
+        }
+      }
+      EXPECT_EQ(seen, expected);
+      expected.clear();
+    };
+
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    callAndExpect(0, 150);  // while connecting
+    ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"serverinfo", 1, u"{first}")));
+    callAndExpect(150, 150);  // while the login is answered and the queue sent
+    seenMatchesExpected(peer);
+    ASSERT_TRUE(agent.WaitForDrain(5000));
+
+    ::close(peer);
+    ASSERT_TRUE(WaitUntil([&] { return agent.QueueLength() == 7; }));  // re-queued
+    callAndExpect(300, 150);  // during the outage, after the re-queued variables
+    // The re-queued variables come first, in name order without case.
+    expected.insert(expected.begin(),
+                    {u"OVAPPCOUNTER=299", u"ovAppFilename=ovMonitorAgent_test",
+                     u"ovAppName=ordered", u"ovAppProcessId=" + pid, u"ovAppStatus=1",
+                     u"ovAppSupplier=Halvorn", u"ovAppVersion=v0.0 build 0"});
+    peer = listener.Accept(10s);  // the reconnect pool retries every 2000 ms
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"serverinfo", 1, u"{second}")));
+    seenMatchesExpected(peer);
     ::close(peer);
   }
   SetCommandLineArguments({});
