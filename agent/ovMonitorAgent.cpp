@@ -203,7 +203,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
                              TExceptionHandlerRef handler) {
   std::lock_guard<std::mutex> life(LifeLock_);
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -248,7 +248,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
   TRecorded recorded;
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (Stopped_) {
       return false;
     }
@@ -329,7 +329,7 @@ void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
 void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -344,7 +344,7 @@ void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
 void TMonitorAgent::HandOverException(std::u16string_view text) {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -370,7 +370,7 @@ void TMonitorAgent::FlushPendingException() {
   std::u16string text;
   uint32_t dueInMs = 0;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (!PendingException_.empty()) {
       const uint32_t held = now - PendingExceptionTick_;
       if (held > kExceptionHoldMs) {
@@ -399,7 +399,7 @@ void TMonitorAgent::FlushPendingException() {
 void TMonitorAgent::WakeSender() {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     sender = SenderToWake();
   }
   if (sender != nullptr) {
@@ -408,7 +408,7 @@ void TMonitorAgent::WakeSender() {
 }
 
 void TMonitorAgent::RequeueVariables() {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   RequeueVariablesLocked();
 }
 
@@ -419,7 +419,7 @@ void TMonitorAgent::RequeueVariablesLocked() {
 }
 
 void TMonitorAgent::EnsureConnected() {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   if (ConnectWanted_ || !Client_ || Client_->Connected()) {
     return;
   }
@@ -434,7 +434,7 @@ void TMonitorAgent::SendQueue() {
   {
     // A wake-up from now on starts another pass, which reads the queue
     // afresh; one that came before is covered by this pass.
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     WakePending_ = false;
   }
   EnsureConnected();
@@ -445,7 +445,7 @@ void TMonitorAgent::SendQueue() {
     NotifyDrainWaiters();
     return;
   }
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   Queue_.Trim(kQueueBound);
 }
 
@@ -456,7 +456,7 @@ bool TMonitorAgent::SendBatch() {
   // copies stay the oldest messages meanwhile.
   std::size_t count = 0;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     count = std::min(Queue_.Size(), kSendBatch);
     if (count == 0) {
       return false;
@@ -485,14 +485,14 @@ bool TMonitorAgent::SendBatch() {
       break;
     }
   }
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   Queue_.PopFront(sent);
   SenderHoldsHead_ = false;
   return sent == count;
 }
 
 void TMonitorAgent::NotifyDrainWaiters() {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   Drained_.notify_all();
 }
 
@@ -506,7 +506,7 @@ void TMonitorAgent::Heartbeat() {
 
 void TMonitorAgent::HandleConnected() {
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     // LoginAnswered_ stays: the reader runs before this handler, so the
     // login answer of this connection may already have been handled. The
     // drop of the previous connection cleared it.
@@ -519,7 +519,7 @@ void TMonitorAgent::HandleConnectFailed() {}
 
 void TMonitorAgent::HandleDisconnected() {
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     ConnectWanted_ = true;
     LoginAnswered_ = false;
     LoginSent_ = false;
@@ -529,7 +529,7 @@ void TMonitorAgent::HandleDisconnected() {
 }
 
 void TMonitorAgent::HandleReconnect(TXMLClient& client) {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   if (ConnectWanted_ && !client.Connected()) {
     client.ConnectAsync(u"localhost", Port_);
   }
@@ -548,7 +548,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   xml.GoToRoot();
   const std::u16string version = xml.ElementText(u"version").AsString(u"");
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     ServerVersion_ = version;
   }
   const int32_t protocol = xml.ElementText(u"protocolversion").AsInteger(0);
@@ -560,7 +560,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   std::string instance;
   TAppTypeSet types;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     // One login per connection: a peer that repeats "serverinfo" must not
     // make the agent pile up sends.
     if (LoginSent_) {
@@ -587,7 +587,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
   packet.Xml.GoToRoot();
   const bool success = packet.Xml.ElementText(u"success").AsBoolean(false);
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     LoginAnswered_ = true;
   }
   if (success) {
@@ -600,7 +600,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
 }
 
 bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(Lock_);
+  std::unique_lock<TAdaptiveMutex> lock(Lock_);
   if (!Started_ || Stopped_) {
     return false;
   }
@@ -620,7 +620,7 @@ void TMonitorAgent::Shutdown() {
   {
     // From here on every application call returns at once; one that saw
     // the agent running may still signal the sender, which lives on.
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -648,17 +648,17 @@ void TMonitorAgent::Shutdown() {
   // which fills the queue; the queue and variables go only after it.
   std::unique_ptr<TXMLClient> client;
   {
-    std::lock_guard<std::mutex> lock(Lock_);
+    std::lock_guard<TAdaptiveMutex> lock(Lock_);
     client = std::move(Client_);
   }
   client.reset();
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   Variables_.Clear();
   Queue_.Clear();
 }
 
 std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   std::vector<TQueuedMessage> messages;
   for (std::size_t i = 0; i < Queue_.Size(); ++i) {
     const TMonitorMessage& message = Queue_.At(i);
@@ -674,27 +674,27 @@ std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const
 }
 
 std::size_t TMonitorAgent::QueueLength() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   return Queue_.Size();
 }
 
 bool TMonitorAgent::IsConnected() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   return Client_ && Client_->Connected();
 }
 
 bool TMonitorAgent::Registered() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   return Started_;
 }
 
 std::string TMonitorAgent::InstanceName() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   return InstanceName_;
 }
 
 std::u16string TMonitorAgent::ServerVersion() const {
-  std::lock_guard<std::mutex> lock(Lock_);
+  std::lock_guard<TAdaptiveMutex> lock(Lock_);
   return ServerVersion_;
 }
 

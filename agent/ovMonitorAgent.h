@@ -61,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/ovAdaptiveMutex.h"
 #include "agent/ovMonitorExceptionHandlerIf.h"
 #include "agent/ovMonitorQueue.h"
 #include "agent/ovMonitorVariables.h"
@@ -193,8 +194,8 @@ class TMonitorAgent {
   std::mutex LifeLock_;
 
   // Guards the fields below it, up to the marked end.
-  mutable std::mutex Lock_;
-  std::condition_variable Drained_;  // waited on with Lock_
+  mutable TAdaptiveMutex Lock_;
+  std::condition_variable_any Drained_;  // waited on with Lock_
   std::string InstanceName_;
   TAppTypeSet AppType_ = 0;
   TMonitorQueue Queue_;
