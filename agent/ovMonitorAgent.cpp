@@ -83,11 +83,11 @@ void Abandon(void* object) {
 }  // namespace
 
 // Every live agent, so that a fork can leave each one consistent: the forking
-// thread takes every agent's lock, so no other thread holds one at the fork,
+// thread takes every agent's locks, so no other thread holds one at the fork,
 // and in the child an agent that had started its threads is stopped, since
 // the child has none of them. The forking thread is the child's only thread,
-// so it releases the locks it took there. Made on first use and never freed, like the
-// agent it serves.
+// so it releases the locks it took there. Made on first use and never freed,
+// like the agent it serves.
 class TMonitorAgent::TForkGuard {
  public:
   static TForkGuard& Instance() {
@@ -110,6 +110,7 @@ class TMonitorAgent::TForkGuard {
     TForkGuard& guard = Instance();
     guard.Mutex_.lock();
     for (TMonitorAgent* agent : guard.Agents_) {
+      agent->LifeLock_.lock();
       agent->Lock_.lock();
     }
   }
@@ -117,6 +118,7 @@ class TMonitorAgent::TForkGuard {
     TForkGuard& guard = Instance();
     for (TMonitorAgent* agent : guard.Agents_) {
       agent->Lock_.unlock();
+      agent->LifeLock_.unlock();
     }
     guard.Mutex_.unlock();
   }
@@ -125,11 +127,12 @@ class TMonitorAgent::TForkGuard {
     for (TMonitorAgent* agent : guard.Agents_) {
       agent->StopInForkedChild();
       agent->Lock_.unlock();
+      agent->LifeLock_.unlock();
     }
     guard.Mutex_.unlock();
   }
 
-  std::mutex Mutex_;  // guards Agents_; taken before any agent's lock
+  std::mutex Mutex_;  // guards Agents_; taken before any agent's locks
   std::set<TMonitorAgent*> Agents_;
 };
 

@@ -46,10 +46,12 @@
 // connection flags, the port, the pending exception and the sender's wake
 // flag; the drain waiters wait on it. It is never held while a packet is
 // written, and the sender is woken only after it is released. Register and
-// Shutdown also hold the life lock, so that one runs at a time.
-// Lock order: the fork guard's lock and the life lock before the agent's
-// lock; the reconnect pool's lock before the agent's lock; the agent's lock
-// before the packet client's connect lock.
+// Shutdown also hold the life lock, so that one runs at a time; a fork from
+// the exception handler's Attach, which Register calls under it, deadlocks.
+// Lock order: the fork guard's list of agents, then the life lock, then the
+// agent's lock (a fork takes them all, so that no other thread holds one at
+// that moment); the reconnect pool's lock before the agent's lock; the
+// agent's lock before the packet client's connect lock.
 #pragma once
 
 #include <atomic>
