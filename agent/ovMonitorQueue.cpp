@@ -54,6 +54,10 @@ void TMonitorQueue::PopFront(std::size_t count) {
   }
   Head_ = Slot(count);
   Size_ -= count;
+  if (Size_ == 0 && Slots_.size() > kKeptSlots) {
+    std::vector<TMonitorMessage>().swap(Slots_);
+    Head_ = 0;
+  }
 }
 
 void TMonitorQueue::Trim(std::size_t bound) {
@@ -92,7 +96,7 @@ void TMonitorQueue::Trim(std::size_t bound) {
 }
 
 void TMonitorQueue::Clear() {
-  Slots_.clear();
+  std::vector<TMonitorMessage>().swap(Slots_);
   Head_ = 0;
   Size_ = 0;
   Queued_.clear();

@@ -3,10 +3,11 @@
 //
 // Messages live in a ring of slots whose text buffers are reused, so that
 // once the queue has run a while, queueing a message with small texts
-// allocates nothing (a slot gives a buffer of more than kKeptCapacity units
-// back when its message leaves). The queue counts the messages of every
-// variable, so that trimming knows in constant time whether a later message
-// of the same variable supersedes one.
+// allocates nothing. What stays allocated is bounded: a slot gives a buffer
+// of more than kKeptCapacity units back when its message leaves, and a ring
+// of more than kKeptSlots slots goes when it empties (after a long stall). The queue counts the
+// messages of every variable, so that trimming knows in constant time whether a later message of
+// the same variable supersedes one.
 //
 // Not thread-safe; the agent guards it.
 #pragma once
@@ -29,7 +30,8 @@ struct TMonitorMessage {
 
 class TMonitorQueue {
  public:
-  static constexpr std::size_t kKeptCapacity = 256;
+  static constexpr std::size_t kKeptCapacity = 64;
+  static constexpr std::size_t kKeptSlots = 16384;
 
   bool Empty() const { return Size_ == 0; }
   std::size_t Size() const { return Size_; }

@@ -92,6 +92,15 @@ TEST(MonitorQueue, KeepsOrderAcrossWrapAndGrowth) {
   Push(queue, "a1 a2");
   queue.Trim(1);
   EXPECT_EQ(Words(queue), "a2");
+
+  // A ring grown by a long stall is given back once it empties, and the
+  // queue goes on from nothing.
+  for (int i = 0; i < 20000; ++i) {
+    queue.PushAlert(u"t");
+  }
+  queue.PopFront(queue.Size());
+  Push(queue, "b7 !u");
+  EXPECT_EQ(Words(queue), "b7 !u");
 }
 
 TEST(MonitorQueue, ASpellingTravelsWithItsMessage) {
