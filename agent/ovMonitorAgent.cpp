@@ -275,11 +275,12 @@ TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, ui
   uint32_t index = Variables_.Find(name, hash);
   // The spelling a variable was added with is known to be valid; any other
   // is checked (the usual case costs no check).
-  const bool storedSpelling = index != TMonitorVariables::kNone && Variables_.Name(index) == name;
+  const bool storedSpelling =
+      index != TMonitorVariables::kNone && SameUnits(Variables_.Name(index), name);
   if (!storedSpelling && !IsValidXmlName(name)) {
     return TRecorded::Refused;
   }
-  if (index != TMonitorVariables::kNone && Variables_.Value(index) == value) {
+  if (index != TMonitorVariables::kNone && SameUnits(Variables_.Value(index), value)) {
     return TRecorded::Unchanged;
   }
   // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
@@ -288,7 +289,7 @@ TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, ui
   if (HasSurrogate(value)) {
     repaired = Utf8ToWide(WideToUtf8(value));
     value = repaired;
-    if (index != TMonitorVariables::kNone && Variables_.Value(index) == value) {
+    if (index != TMonitorVariables::kNone && SameUnits(Variables_.Value(index), value)) {
       return TRecorded::Unchanged;
     }
   }

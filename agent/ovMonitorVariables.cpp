@@ -18,7 +18,7 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
-  if (a == b) {
+  if (SameUnits(a, b)) {
     return true;  // the usual case: the name as it was first set
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
