@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -33,17 +32,25 @@ constexpr int64_t kMaxWaitingBytes = 1024 * 1024;
 class TDecimalText {
  public:
   explicit TDecimalText(int64_t value) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    for (const char* digit = digits; digit != end; ++digit) {
-      Units_[Size_++] = static_cast<char16_t>(*digit);
+    // Digits from the end of the buffer; the magnitude as unsigned, so that
+    // the most negative number has one too.
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+      Units_[--Start_] = static_cast<char16_t>(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+      Units_[--Start_] = u'-';
     }
   }
-  std::u16string_view View() const { return {Units_, Size_}; }
+  std::u16string_view View() const {
+    return {Units_ + Start_, sizeof Units_ / sizeof *Units_ - Start_};
+  }
 
  private:
   char16_t Units_[24];
-  std::size_t Size_ = 0;
+  std::size_t Start_ = sizeof Units_ / sizeof *Units_;
 };
 
 bool HasSurrogate(std::u16string_view text) {
@@ -220,7 +227,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
   DoSetVariable(u"ovAppName", Utf8ToWide(name));
   DoSetVariable(u"ovAppVersion", PrefixedVersionText("v"));
   DoSetVariable(u"ovAppFilename", Utf8ToWide(file));
-  DoSetVariable(u"ovAppProcessId", TDecimalText(::getpid()).View());
+  DoSetVariable(u"ovAppProcessId", TDecimalText(::getpid()).View(), false);
   DoSetVariable(u"ovAppSupplier", u"Halvorn");
   DoSetStatus(1);
   if (handler) {
@@ -234,7 +241,7 @@ void TMonitorAgent::SetStatus(uint8_t status) {
 }
 
 void TMonitorAgent::DoSetStatus(uint8_t status) {
-  DoSetVariable(u"ovAppStatus", TDecimalText(status).View());
+  DoSetVariable(u"ovAppStatus", TDecimalText(status).View(), false);
   DoQueueAlert(u"ovAppStatusEvent");
 }
 
@@ -243,10 +250,11 @@ bool TMonitorAgent::SetVariable(std::u16string_view name, std::u16string_view va
 }
 
 bool TMonitorAgent::SetIntegerVariable(std::u16string_view name, int32_t value) {
-  return DoSetVariable(name, TDecimalText(value).View());
+  return DoSetVariable(name, TDecimalText(value).View(), false);
 }
 
-bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view value) {
+bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view value,
+                                  bool checkValue) {
   const uint64_t hash = TMonitorVariables::Hash(name);
   TRecorded recorded;
   TSignalThread* sender = nullptr;
@@ -255,7 +263,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
     if (Stopped_) {
       return false;
     }
-    recorded = RecordValue(name, hash, value);
+    recorded = RecordValue(name, hash, value, checkValue);
     if (recorded == TRecorded::Queued) {
       sender = AfterQueued();
     }
@@ -271,7 +279,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
 }
 
 TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, uint64_t hash,
-                                                    std::u16string_view value) {
+                                                    std::u16string_view value, bool checkValue) {
   uint32_t index = Variables_.Find(name, hash);
   // The spelling a variable was added with is known to be valid; any other
   // is checked (the usual case costs no check).
@@ -286,7 +294,7 @@ TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, ui
   // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
   // the stored value is in that form, so it is compared in that form.
   std::u16string repaired;
-  if (HasSurrogate(value)) {
+  if (checkValue && HasSurrogate(value)) {
     repaired = Utf8ToWide(WideToUtf8(value));
     value = repaired;
     if (index != TMonitorVariables::kNone && SameUnits(Variables_.Value(index), value)) {
@@ -504,7 +512,7 @@ void TMonitorAgent::Heartbeat() {
   EnsureConnected();
   if (Client_->Connected()) {
     const uint32_t elapsed = (TickCount() - StartTick_) / 10;
-    DoSetVariable(u"ovAppHeartbeat", TDecimalText(elapsed).View());
+    DoSetVariable(u"ovAppHeartbeat", TDecimalText(elapsed).View(), false);
   }
 }
 

@@ -167,14 +167,16 @@ class TMonitorAgent {
   void Start();
   void StopInForkedChild();
   // The application calls; the agent itself uses them too.
-  bool DoSetVariable(std::u16string_view name, std::u16string_view value);
+  // `checkValue` false: the value is known to hold no surrogate (a number).
+  bool DoSetVariable(std::u16string_view name, std::u16string_view value, bool checkValue = true);
   void DoSetStatus(uint8_t status);
   void DoQueueAlert(std::u16string_view eventName);
   void DoReportException(std::u16string_view text);
   enum class TRecorded { Refused, Unchanged, Queued };
   // Under Lock_: records a value and queues it when it changed. `hash` is
   // the name's TMonitorVariables::Hash.
-  TRecorded RecordValue(std::u16string_view name, uint64_t hash, std::u16string_view value);
+  TRecorded RecordValue(std::u16string_view name, uint64_t hash, std::u16string_view value,
+                        bool checkValue);
   void RequeueVariablesLocked();
   // Under Lock_, after a message was queued: trims while the service is
   // away, else returns the sender when it must be signalled.

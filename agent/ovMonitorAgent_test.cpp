@@ -117,6 +117,19 @@ TEST_F(MonitorAgentOffline, QueuesOnlyChangesButEveryAlert) {
   EXPECT_EQ(requeued[7], (TMsg{false, "ovAppStatus", "2"}));
 }
 
+TEST_F(MonitorAgentOffline, IntegersTravelInDecimal) {
+  TMonitorAgent agent;
+  for (const int32_t value : {0, -1, 10, INT32_MIN, INT32_MAX}) {
+    agent.SetIntegerVariable(u"ovAppNumber", value);
+  }
+  const std::vector<TMsg> expected = {
+      {false, "ovAppNumber", "0"},          {false, "ovAppNumber", "-1"},
+      {false, "ovAppNumber", "10"},         {false, "ovAppNumber", "-2147483648"},
+      {false, "ovAppNumber", "2147483647"},
+  };
+  EXPECT_EQ(agent.QueuedMessages(), expected);
+}
+
 // A lone surrogate reaches the service as U+FFFD, as through 8-bit text, so
 // the same text again, or its repaired form, is no change.
 TEST_F(MonitorAgentOffline, ALoneSurrogateInAValueTravelsAsAReplacement) {

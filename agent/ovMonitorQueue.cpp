@@ -20,7 +20,11 @@ void TMonitorQueue::PushValue(uint32_t variable, std::u16string_view spelling,
                               std::u16string_view value) {
   TMonitorMessage& message = Append();
   message.Variable = variable;
-  message.Name.assign(spelling);
+  if (spelling.empty()) {
+    message.Name.clear();  // the usual case, cheaper than an assignment
+  } else {
+    message.Name.assign(spelling);
+  }
   message.Value.assign(value);
   if (variable >= Queued_.size()) {
     Queued_.resize(std::max<std::size_t>(variable + 1, Queued_.size() * 2), 0);
