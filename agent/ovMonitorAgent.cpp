@@ -11,7 +11,9 @@
 #include "agent/hvVersionInfo.h"
 #include "agent/ovLoginDigest.h"
 #include "agent/ovMonitorMessages.h"
+#include "agent/ovMonitorQueue.h"
 #include "agent/ovMonitorSettings.h"
+#include "agent/ovMonitorVariables.h"
 #include "agent/ovTimerThread.h"
 #include "net/hvLog.h"
 #include "net/hvThreads.h"
@@ -143,7 +145,16 @@ class TMonitorAgent::TForkGuard {
   std::set<TMonitorAgent*> Agents_;
 };
 
-TMonitorAgent::TMonitorAgent() {
+TMonitorAgent::TAgentLock::TAgentLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&Mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+TMonitorAgent::TMonitorAgent()
+    : Queue_(std::make_unique<TMonitorQueue>()), Variables_(std::make_unique<TMonitorVariables>()) {
   StartTick_ = TickCount();
   PendingExceptionTick_ = StartTick_;
   TForkGuard::Instance().Add(this);
@@ -170,8 +181,8 @@ void TMonitorAgent::StopInForkedChild() {
   Abandon(Sender_.release());
   Abandon(HeartbeatTimer_.release());
   Abandon(ExceptionTimer_.release());
-  Queue_.Clear();
-  Variables_.Clear();
+  Queue_->Clear();
+  Variables_->Clear();
 }
 
 void TMonitorAgent::Start() {
@@ -213,7 +224,7 @@ void TMonitorAgent::Register(std::string_view name, TAppTypeSet appType,
                              TExceptionHandlerRef handler) {
   std::lock_guard<std::mutex> life(LifeLock_);
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -259,7 +270,7 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
   TRecorded recorded;
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (Stopped_) {
       return false;
     }
@@ -280,15 +291,15 @@ bool TMonitorAgent::DoSetVariable(std::u16string_view name, std::u16string_view 
 
 TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, uint64_t hash,
                                                     std::u16string_view value, bool checkValue) {
-  uint32_t index = Variables_.Find(name, hash);
+  uint32_t index = Variables_->Find(name, hash);
   // The spelling a variable was added with is known to be valid; any other
   // is checked (the usual case costs no check).
   const bool storedSpelling =
-      index != TMonitorVariables::kNone && SameUnits(Variables_.Name(index), name);
+      index != TMonitorVariables::kNone && SameUnits(Variables_->Name(index), name);
   if (!storedSpelling && !IsValidXmlName(name)) {
     return TRecorded::Refused;
   }
-  if (index != TMonitorVariables::kNone && SameUnits(Variables_.Value(index), value)) {
+  if (index != TMonitorVariables::kNone && SameUnits(Variables_->Value(index), value)) {
     return TRecorded::Unchanged;
   }
   // A lone surrogate reaches the service as U+FFFD, as through 8-bit text;
@@ -297,18 +308,18 @@ TMonitorAgent::TRecorded TMonitorAgent::RecordValue(std::u16string_view name, ui
   if (checkValue && HasSurrogate(value)) {
     repaired = Utf8ToWide(WideToUtf8(value));
     value = repaired;
-    if (index != TMonitorVariables::kNone && SameUnits(Variables_.Value(index), value)) {
+    if (index != TMonitorVariables::kNone && SameUnits(Variables_->Value(index), value)) {
       return TRecorded::Unchanged;
     }
   }
   const bool added = index == TMonitorVariables::kNone;
   if (added) {
-    index = Variables_.Add(name, hash, value);
+    index = Variables_->Add(name, hash, value);
   } else {
-    Variables_.SetValue(index, value);
+    Variables_->SetValue(index, value);
   }
   // The message carries the call's spelling; the store keeps the first.
-  Queue_.PushValue(index, storedSpelling || added ? std::u16string_view() : name, value);
+  Queue_->PushValue(index, storedSpelling || added ? std::u16string_view() : name, value);
   return TRecorded::Queued;
 }
 
@@ -318,8 +329,8 @@ TSignalThread* TMonitorAgent::AfterQueued() {
   // is held to its bound here instead, without waking anyone. The sender's
   // copies of the oldest messages must stay where they are.
   if (ConnectWanted_) {
-    if (Queue_.Size() > kQueueBound && !SenderHoldsHead_) {
-      Queue_.Trim(kQueueBound - kTrimBatch);
+    if (Queue_->Size() > kQueueBound && !SenderHoldsHead_) {
+      Queue_->Trim(kQueueBound - kTrimBatch);
     }
     return nullptr;
   }
@@ -341,11 +352,11 @@ void TMonitorAgent::QueueAlert(std::u16string_view eventName) {
 void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (Stopped_) {
       return;
     }
-    Queue_.PushAlert(eventName);
+    Queue_->PushAlert(eventName);
     sender = AfterQueued();
   }
   if (sender != nullptr) {
@@ -356,7 +367,7 @@ void TMonitorAgent::DoQueueAlert(std::u16string_view eventName) {
 void TMonitorAgent::HandOverException(std::u16string_view text) {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -382,7 +393,7 @@ void TMonitorAgent::FlushPendingException() {
   std::u16string text;
   uint32_t dueInMs = 0;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (!PendingException_.empty()) {
       const uint32_t held = now - PendingExceptionTick_;
       if (held > kExceptionHoldMs) {
@@ -411,7 +422,7 @@ void TMonitorAgent::FlushPendingException() {
 void TMonitorAgent::WakeSender() {
   TSignalThread* sender = nullptr;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     sender = SenderToWake();
   }
   if (sender != nullptr) {
@@ -420,18 +431,18 @@ void TMonitorAgent::WakeSender() {
 }
 
 void TMonitorAgent::RequeueVariables() {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   RequeueVariablesLocked();
 }
 
 void TMonitorAgent::RequeueVariablesLocked() {
-  for (const uint32_t index : Variables_.InNameOrder()) {
-    Queue_.PushValue(index, {}, Variables_.Value(index));
+  for (const uint32_t index : Variables_->InNameOrder()) {
+    Queue_->PushValue(index, {}, Variables_->Value(index));
   }
 }
 
 void TMonitorAgent::EnsureConnected() {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   if (ConnectWanted_ || !Client_ || Client_->Connected()) {
     return;
   }
@@ -446,7 +457,7 @@ void TMonitorAgent::SendQueue() {
   {
     // A wake-up from now on starts another pass, which reads the queue
     // afresh; one that came before is covered by this pass.
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     WakePending_ = false;
   }
   EnsureConnected();
@@ -457,8 +468,8 @@ void TMonitorAgent::SendQueue() {
     NotifyDrainWaiters();
     return;
   }
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
-  Queue_.Trim(kQueueBound);
+  std::lock_guard<TAgentLock> lock(Lock_);
+  Queue_->Trim(kQueueBound);
 }
 
 bool TMonitorAgent::SendBatch() {
@@ -468,8 +479,8 @@ bool TMonitorAgent::SendBatch() {
   // copies stay the oldest messages meanwhile.
   std::size_t count = 0;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
-    count = std::min(Queue_.Size(), kSendBatch);
+    std::lock_guard<TAgentLock> lock(Lock_);
+    count = std::min(Queue_->Size(), kSendBatch);
     if (count == 0) {
       return false;
     }
@@ -477,12 +488,12 @@ bool TMonitorAgent::SendBatch() {
       Batch_.resize(count);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const TMonitorMessage& message = Queue_.At(i);
+      const TMonitorMessage& message = Queue_->At(i);
       TMonitorMessage& copy = Batch_[i];
       copy.Variable = message.Variable;
       const bool storedSpelling =
           message.Variable != TMonitorMessage::kAlert && message.Name.empty();
-      copy.Name.assign(storedSpelling ? Variables_.Name(message.Variable) : message.Name);
+      copy.Name.assign(storedSpelling ? Variables_->Name(message.Variable) : message.Name);
       copy.Value.assign(message.Value);
     }
     SenderHoldsHead_ = true;
@@ -497,14 +508,14 @@ bool TMonitorAgent::SendBatch() {
       break;
     }
   }
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
-  Queue_.PopFront(sent);
+  std::lock_guard<TAgentLock> lock(Lock_);
+  Queue_->PopFront(sent);
   SenderHoldsHead_ = false;
   return sent == count;
 }
 
 void TMonitorAgent::NotifyDrainWaiters() {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   Drained_.notify_all();
 }
 
@@ -518,7 +529,7 @@ void TMonitorAgent::Heartbeat() {
 
 void TMonitorAgent::HandleConnected() {
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     // LoginAnswered_ stays: the reader runs before this handler, so the
     // login answer of this connection may already have been handled. The
     // drop of the previous connection cleared it.
@@ -531,7 +542,7 @@ void TMonitorAgent::HandleConnectFailed() {}
 
 void TMonitorAgent::HandleDisconnected() {
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     ConnectWanted_ = true;
     LoginAnswered_ = false;
     LoginSent_ = false;
@@ -541,7 +552,7 @@ void TMonitorAgent::HandleDisconnected() {
 }
 
 void TMonitorAgent::HandleReconnect(TXMLClient& client) {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   if (ConnectWanted_ && !client.Connected()) {
     client.ConnectAsync(u"localhost", Port_);
   }
@@ -560,7 +571,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   xml.GoToRoot();
   const std::u16string version = xml.ElementText(u"version").AsString(u"");
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     ServerVersion_ = version;
   }
   const int32_t protocol = xml.ElementText(u"protocolversion").AsInteger(0);
@@ -572,7 +583,7 @@ void TMonitorAgent::HandleServerInfo(TXMLClient& client, TXMLPacket& packet) {
   std::string instance;
   TAppTypeSet types;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     // One login per connection: a peer that repeats "serverinfo" must not
     // make the agent pile up sends.
     if (LoginSent_) {
@@ -599,7 +610,7 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
   packet.Xml.GoToRoot();
   const bool success = packet.Xml.ElementText(u"success").AsBoolean(false);
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     LoginAnswered_ = true;
   }
   if (success) {
@@ -612,13 +623,13 @@ void TMonitorAgent::HandleLoginReply(TXMLPacket& packet) {
 }
 
 bool TMonitorAgent::WaitForDrain(uint32_t timeoutMs) {
-  std::unique_lock<TAdaptiveMutex> lock(Lock_);
+  std::unique_lock<TAgentLock> lock(Lock_);
   if (!Started_ || Stopped_) {
     return false;
   }
   return Drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     return Stopped_ ||
-           (Queue_.Empty() && LoginAnswered_ && !ConnectWanted_ && Client_->Connected());
+           (Queue_->Empty() && LoginAnswered_ && !ConnectWanted_ && Client_->Connected());
   }) && !Stopped_;
 }
 
@@ -632,7 +643,7 @@ void TMonitorAgent::Shutdown() {
   {
     // From here on every application call returns at once; one that saw
     // the agent running may still signal the sender, which lives on.
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     if (Stopped_) {
       return;
     }
@@ -660,25 +671,25 @@ void TMonitorAgent::Shutdown() {
   // which fills the queue; the queue and variables go only after it.
   std::unique_ptr<TXMLClient> client;
   {
-    std::lock_guard<TAdaptiveMutex> lock(Lock_);
+    std::lock_guard<TAgentLock> lock(Lock_);
     client = std::move(Client_);
   }
   client.reset();
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
-  Variables_.Clear();
-  Queue_.Clear();
+  std::lock_guard<TAgentLock> lock(Lock_);
+  Variables_->Clear();
+  Queue_->Clear();
 }
 
 std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   std::vector<TQueuedMessage> messages;
-  for (std::size_t i = 0; i < Queue_.Size(); ++i) {
-    const TMonitorMessage& message = Queue_.At(i);
+  for (std::size_t i = 0; i < Queue_->Size(); ++i) {
+    const TMonitorMessage& message = Queue_->At(i);
     if (message.Variable == TMonitorMessage::kAlert) {
       messages.push_back({true, WideToUtf8(message.Name), {}});
     } else {
       const std::u16string& name =
-          message.Name.empty() ? Variables_.Name(message.Variable) : message.Name;
+          message.Name.empty() ? Variables_->Name(message.Variable) : message.Name;
       messages.push_back({false, WideToUtf8(name), WideToUtf8(message.Value)});
     }
   }
@@ -686,27 +697,27 @@ std::vector<TMonitorAgent::TQueuedMessage> TMonitorAgent::QueuedMessages() const
 }
 
 std::size_t TMonitorAgent::QueueLength() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
-  return Queue_.Size();
+  std::lock_guard<TAgentLock> lock(Lock_);
+  return Queue_->Size();
 }
 
 bool TMonitorAgent::IsConnected() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return Client_ && Client_->Connected();
 }
 
 bool TMonitorAgent::Registered() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return Started_;
 }
 
 std::string TMonitorAgent::InstanceName() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return InstanceName_;
 }
 
 std::u16string TMonitorAgent::ServerVersion() const {
-  std::lock_guard<TAdaptiveMutex> lock(Lock_);
+  std::lock_guard<TAgentLock> lock(Lock_);
   return ServerVersion_;
 }
 

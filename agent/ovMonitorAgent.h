@@ -54,6 +54,8 @@
 // agent's lock before the packet client's connect lock.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,11 +65,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/ovAdaptiveMutex.h"
 #include "agent/ovMonitorExceptionHandlerIf.h"
-#include "agent/ovMonitorQueue.h"
-#include "agent/ovMonitorVariables.h"
 
+class TMonitorQueue;
+class TMonitorVariables;
+struct TMonitorMessage;
 class TSignalThread;
 class TTimerThread;
 class TXMLClient;
@@ -194,16 +196,34 @@ class TMonitorAgent {
   void WakeSender();
   void NotifyDrainWaiters();
 
+  // The agent's lock: a mutex that spins a little before it sleeps (glibc's
+  // adaptive kind), since it is held for a few hundred nanoseconds by many
+  // threads: a thread that finds it taken usually gets it without a system
+  // call. Waits on it go through std::condition_variable_any.
+  class TAgentLock {
+   public:
+    TAgentLock();
+    ~TAgentLock() { pthread_mutex_destroy(&Mutex_); }
+    TAgentLock(const TAgentLock&) = delete;
+    TAgentLock& operator=(const TAgentLock&) = delete;
+    void lock() { pthread_mutex_lock(&Mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&Mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&Mutex_); }
+
+   private:
+    pthread_mutex_t Mutex_;
+  };
+
   // Register and Shutdown, one at a time; before Lock_.
   std::mutex LifeLock_;
 
   // Guards the fields below it, up to the marked end.
-  mutable TAdaptiveMutex Lock_;
+  mutable TAgentLock Lock_;
   std::condition_variable_any Drained_;  // waited on with Lock_
   std::string InstanceName_;
   TAppTypeSet AppType_ = 0;
-  TMonitorQueue Queue_;
-  TMonitorVariables Variables_;
+  std::unique_ptr<TMonitorQueue> Queue_;          // made with the agent, never null
+  std::unique_ptr<TMonitorVariables> Variables_;  // made with the agent, never null
   uint16_t Port_ = 0;
   bool ConnectWanted_ = false;
   bool LoginAnswered_ = false;
