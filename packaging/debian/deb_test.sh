@@ -6,8 +6,9 @@
 # Needs neither root nor the network nor dpkg's database.
 #
 #   deb_test.sh <build folder> <folder of the expected file lists> <libdir>
+#               <systemd unit folder> <build type>
 set -euo pipefail
-build=$1 expected=$2 libdir=$3
+build=$1 expected=$2 libdir=$3 unitdir=$4 config=$(echo "$5" | tr '[:upper:]' '[:lower:]')
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 if [ "$prefix" != /usr ]; then
   echo "SKIP: packages are made from a build configured with CMAKE_INSTALL_PREFIX=/usr (this one: $prefix)"
@@ -43,16 +44,19 @@ done
 
 echo "== contents against the documented layout"
 # One line per entry: mode, owner, path and, for links, their target.
-contents() {
+entries() {
   dpkg-deb --fsys-tarfile "$1" | tar -tv --numeric-owner |
     awk '{ mode = $1; owner = $2; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "");
            sub(/^\.\//, "/"); sub(/\/$/, ""); if ($0 != "" && $0 != "/") print mode, owner, $0 }' |
-    sort
+    sort -k3
 }
 for package in "${packages[@]}"; do
-  sed -e "s|@LIBDIR@|$libdir|g" -e "s|@VERSION@|$version|g" "$expected/$package.files" |
-    grep -v '^#' | sort > "$scratch/$package.expected"
-  contents "$(deb "$package" "$arch")" > "$scratch/$package.actual"
+  entries "$(deb "$package" "$arch")" > "$scratch/$package.entries"
+  grep '^d' "$scratch/$package.entries" | grep -v '^drwxr-xr-x 0/0 ' &&
+    fail "$package: folders above are not 0755 root"
+  sed -e "s|@LIBDIR@|$libdir|g" -e "s|@UNITDIR@|$unitdir|g" -e "s|@VERSION@|$version|g" \
+    -e "s|@CONFIG@|$config|g" "$expected/$package.files" | grep -v '^#' > "$scratch/$package.expected"
+  grep -v '^d' "$scratch/$package.entries" > "$scratch/$package.actual" || true
   diff -u "$scratch/$package.expected" "$scratch/$package.actual" ||
     fail "$package: contents differ from $expected/$package.files (- expected, + built)"
 done
@@ -71,7 +75,7 @@ done
 [ "$(cat "$scratch/control/conffiles")" = /etc/halvorn/services/ovMonitorSvc.service ] ||
   fail "conffiles: $(cat "$scratch/control/conffiles")"
 dpkg-deb -e "$(deb libovmonitoragent6 "$arch")" "$scratch/control-lib"
-grep -q "^libovmonitoragent 6 libovmonitoragent6 (>= ${version})" "$scratch/control-lib/shlibs" ||
+grep -qx "libovmonitoragent 6 libovmonitoragent6 (>= ${version}-1)" "$scratch/control-lib/shlibs" ||
   fail "shlibs: $(cat "$scratch/control-lib/shlibs")"
 
 echo "== unpacked into a scratch root and configured"
@@ -101,7 +105,7 @@ program=$(sed -n 's/^Exec=pkexec \(.*\)$/\1/p' "$desktop")
   fail "the polkit action allows another program"
 [ "$(xmllint --xpath 'string(//annotate[@key="org.freedesktop.policykit.exec.allow_gui"])' "$policy")" = true ] ||
   fail "the polkit action drops the display"
-grep -q "^ExecStart=/usr/lib/ovmonitor/ovMonitorSvc$" "$root/lib/systemd/system/ovMonitorSvc.service" ||
+grep -q "^ExecStart=/usr/lib/ovmonitor/ovMonitorSvc$" "$root$unitdir/ovMonitorSvc.service" ||
   fail "the unit starts another program"
 
 # Started through its link on the PATH, the service finds "ovMonitor.dat"
@@ -128,6 +132,6 @@ service_pid=""
 [ -n "$found" ] || fail "the service did not read the configuration beside its real executable"
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$scratch/packages"/*.deb ||
+lintian --fail-on error --tag-display-limit 0 "$scratch/packages"/*.deb ||
   fail "lintian reports errors"
 echo "packages built, laid out as documented and lintian-clean"

@@ -42,6 +42,15 @@ class MaintainerScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch_.Path().empty());
+    UseNewRoot("root");
+  }
+
+  // A fresh scratch root with fakeroot state of its own: fakeroot knows
+  // files by inode, and a new file on the inode of a removed one would
+  // inherit what it recorded for that.
+  void UseNewRoot(const std::string& name) {
+    root_ = scratch_ / name;
+    state_ = scratch_ / (name + ".fakeroot");
     std::filesystem::create_directories(root_ + "/etc");
     WriteTextFile(root_ + "/etc/group", "root:x:0:\nadm:x:4:\n");
     WriteTextFile(root_ + "/etc/gshadow", "root:*::\nadm:*::\n");
@@ -60,11 +69,10 @@ class MaintainerScriptsTest : public ::testing::Test {
       ADD_FAILURE() << variable << " is not set";
       return -1;
     }
-    const std::string state = scratch_ / "fakeroot.state";
-    const std::string load = std::filesystem::exists(state) ? "-i " + Quoted(state) + " " : "";
+    const std::string load = std::filesystem::exists(state_) ? "-i " + Quoted(state_) + " " : "";
     const std::string command = "DPKG_ROOT=" + Quoted(root_) + " timeout 60 fakeroot " + load +
-                                "-s " + Quoted(state) + " sh " + Quoted(script) + " " +
-                                arguments + " > " + Quoted(scratch_ / "script.log") + " 2>&1";
+                                "-s " + Quoted(state_) + " sh " + Quoted(script) + " " + arguments +
+                                " > " + Quoted(scratch_ / "script.log") + " 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -75,8 +83,8 @@ class MaintainerScriptsTest : public ::testing::Test {
   // Owner, group and mode of a file as fakeroot recorded them.
   std::string Ownership(const std::string& path) {
     const std::string output = scratch_ / "stat.out";
-    const std::string command = "fakeroot -i " + Quoted(scratch_ / "fakeroot.state") +
-                                " stat -c '%u %g %a' " + Quoted(path) + " > " + Quoted(output);
+    const std::string command = "fakeroot -i " + Quoted(state_) + " stat -c '%u %g %a' " +
+                                Quoted(path) + " > " + Quoted(output);
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::string text = ReadTextFile(output);
     while (!text.empty() && text.back() == '\n') {
@@ -108,7 +116,8 @@ class MaintainerScriptsTest : public ::testing::Test {
   }
 
   TTempFolder scratch_;
-  std::string root_ = scratch_ / "root";
+  std::string root_;
+  std::string state_;
 };
 
 TEST_F(MaintainerScriptsTest, FreshInstallationMakesGroupConfigurationAndSecret) {
@@ -141,7 +150,7 @@ TEST_F(MaintainerScriptsTest, FreshInstallationMakesGroupConfigurationAndSecret)
 TEST_F(MaintainerScriptsTest, EachInstallationGetsItsOwnSecret) {
   ASSERT_EQ(Configure(), 0);
   const std::string first = ReadLoginSecret();
-  std::filesystem::remove(Store());
+  UseNewRoot("second");
   ASSERT_EQ(Configure(), 0);
   EXPECT_NE(ReadLoginSecret(), first);
 }
@@ -177,23 +186,25 @@ TEST_F(MaintainerScriptsTest, ExistingStoresKeepTheirValues) {
   const std::vector<Case> cases = {
       {"no secret", "REGEDIT4\n\n[" + std::string(kKey) + "]\n\"ServerPort\"=\"9876\"\n\n" + other,
        false},
-      {"short secret", "REGEDIT4\n\n[" + std::string(kKey) + "]\n\"LoginSecret\"=hex:01,02\n", false},
-      {"secret of another type", "REGEDIT4\n\n[" + std::string(kKey) +
-                                     "]\n\"LoginSecret\"=\"0102030405060708\"\n",
+      {"short secret", "REGEDIT4\n\n[" + std::string(kKey) + "]\n\"LoginSecret\"=hex:01,02\n",
        false},
+      {"secret of another type",
+       "REGEDIT4\n\n[" + std::string(kKey) + "]\n\"LoginSecret\"=\"0102030405060708\"\n", false},
       {"key in another case, CRLF lines",
        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVORN\\OVMONITOR]\r\n"
        "\"ServerPort\"=\"9876\"\r\n",
        false},
       {"other keys only", "REGEDIT4\n\n" + other, false},
       {"empty file", "", false},
-      {"good secret", "REGEDIT4\n\n[" + std::string(kKey) +
-                          "]\n\"ServerPort\"=\"9876\"\n\"LoginSecret\"=hex:0a,1b,2c,3d,4e,5f,60,71\n",
+      {"good secret",
+       "REGEDIT4\n\n[" + std::string(kKey) +
+           "]\n\"ServerPort\"=\"9876\"\n\"LoginSecret\"=hex:0a,1b,2c,3d,4e,5f,60,71\n",
        true},
   };
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(root_ + "/etc/halvorn");
+    UseNewRoot("case" + std::to_string(i));  // fakeroot takes no blanks in paths
     std::filesystem::create_directories(root_ + "/etc/halvorn");
     WriteTextFile(Store(), c.text);
     TSettingsData before;
