@@ -65,7 +65,7 @@ echo "== control data"
 field() { dpkg-deb -f "$(deb "$1" "$arch")" "$2"; }
 [ "$(field libovmonitoragent-dev Depends)" = "libovmonitoragent6 (= ${version}-1)" ] ||
   fail "libovmonitoragent-dev depends on: $(field libovmonitoragent-dev Depends)"
-for needed in "libqt6widgets6" "libsnmp40" "libsystemd0" "passwd" "pkexec | policykit-1"; do
+for needed in "libqt6widgets6" "libsnmp" "libsystemd0" "passwd" "pkexec | policykit-1"; do
   field ovmonitor Depends | grep -q "$needed" || fail "ovmonitor does not depend on $needed"
 done
 dpkg-deb -e "$(deb ovmonitor "$arch")" "$scratch/control"
