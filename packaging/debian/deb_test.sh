@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a build folder, checks their contents and
 # control data against the documented layout, unpacks them into a scratch
-# root, configures it there (postinst through $DPKG_ROOT, under fakeroot),
-# starts the unpacked service through its link on the PATH, and runs lintian.
+# root with dpkg --root (maintainer scripts through $DPKG_ROOT, under
+# fakeroot), starts the installed service through its link on the PATH,
+# removes and purges it, and runs lintian.
 # Needs neither root nor the network nor dpkg's database.
 #
 #   deb_test.sh <build folder> <folder of the expected file lists> <libdir>
@@ -37,8 +38,10 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 arch=$(dpkg --print-architecture)
 deb() { echo "$scratch/packages/$1_${version}-1_$2.deb"; }
 packages=(ovmonitor libovmonitoragent6 libovmonitoragent-dev)
+debs=()
 for package in "${packages[@]}"; do
   [ -f "$(deb "$package" "$arch")" ] || { ls "$scratch/packages"; fail "no package $package"; }
+  debs+=("$(deb "$package" "$arch")")
 done
 [ "$(ls "$scratch/packages"/*.deb | wc -l)" -eq 3 ] || { ls "$scratch/packages"; fail "other packages made"; }
 
@@ -78,19 +81,31 @@ dpkg-deb -e "$(deb libovmonitoragent6 "$arch")" "$scratch/control-lib"
 grep -qx "libovmonitoragent 6 libovmonitoragent6 (>= ${version}-1)" "$scratch/control-lib/shlibs" ||
   fail "shlibs: $(cat "$scratch/control-lib/shlibs")"
 
-echo "== unpacked into a scratch root and configured"
+echo "== installed into a scratch root by dpkg (a database of its own, fakeroot)"
 root=$scratch/root
-for package in "${packages[@]}"; do
-  dpkg -x "$(deb "$package" "$arch")" "$root"
-done
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/etc"
+: > "$root/var/lib/dpkg/status"
 printf 'root:x:0:\n' > "$root/etc/group"
 : > "$root/etc/gshadow"
-DPKG_ROOT=$root fakeroot -s "$scratch/fakeroot.state" sh "$scratch/control/postinst" configure ||
-  fail "postinst configure"
+state=$scratch/fakeroot.state
+fakeroot -s "$state" true
+as_root() { fakeroot -i "$state" -s "$state" "$@"; }
+# The scratch database lacks what the packages depend on; the maintainer
+# scripts run outside a chroot, with $DPKG_ROOT.
+dpkg_root() {
+  as_root dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends \
+    --log=/dev/null "$@" > "$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg $*"; }
+}
+dpkg_root -i "${debs[@]}"
+installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' | sort)
+[ "$installed" = "$(printf '%s install ok installed\n' "${packages[@]}" | sort)" ] ||
+  fail "installed: $installed"
 grep -q '^ovmonitor:x:[0-9]*:' "$root/etc/group" || fail "no group ovmonitor"
 [ -s "$root/etc/halvorn/ovMonitor.dat" ] || fail "no ovMonitor.dat"
-[ "$(fakeroot -i "$scratch/fakeroot.state" stat -c %a "$root/etc/halvorn/registry.reg")" = 640 ] ||
-  fail "the settings store is readable by others"
+gid=$(awk -F: '$1 == "ovmonitor" { print $3 }' "$root/etc/group")
+[ "$(as_root stat -c '%u %g %a' "$root/etc/halvorn/registry.reg")" = "0 $gid 640" ] ||
+  fail "the settings store is not root's and the group's alone"
+grep -q '^"LoginSecret"=hex:' "$root/etc/halvorn/registry.reg" || fail "no login secret"
 
 # The desktop entry starts the program that the polkit action allows, and
 # the action keeps the display.
@@ -130,6 +145,13 @@ kill -TERM "$service_pid"
 wait "$service_pid" || true
 service_pid=""
 [ -n "$found" ] || fail "the service did not read the configuration beside its real executable"
+
+echo "== removed and purged"
+dpkg_root --remove ovmonitor
+[ -s "$root/etc/halvorn/registry.reg" ] || fail "removing lost the settings store"
+[ ! -e "$root/usr/lib/ovmonitor" ] || fail "removing left the programs"
+dpkg_root --purge ovmonitor
+[ ! -e "$root/etc/halvorn" ] || { find "$root/etc/halvorn"; fail "purging left /etc/halvorn"; }
 
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$scratch/packages"/*.deb ||
