@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a build folder, checks their contents and
-# control data against the documented layout, unpacks them into a scratch
+# control data against the documented layout, installs them into a scratch
 # root with dpkg --root (maintainer scripts through $DPKG_ROOT, under
 # fakeroot), starts the installed service through its link on the PATH,
 # removes and purges it, and runs lintian.
