@@ -100,9 +100,9 @@ dpkg_root -i "${debs[@]}"
 installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' | sort)
 [ "$installed" = "$(printf '%s install ok installed\n' "${packages[@]}" | sort)" ] ||
   fail "installed: $installed"
-grep -q '^ovmonitor:x:[0-9]*:' "$root/etc/group" || fail "no group ovmonitor"
+grep -q '^halvorn:x:[0-9]*:' "$root/etc/group" || fail "no group halvorn"
 [ -s "$root/etc/halvorn/ovMonitor.dat" ] || fail "no ovMonitor.dat"
-gid=$(awk -F: '$1 == "ovmonitor" { print $3 }' "$root/etc/group")
+gid=$(awk -F: '$1 == "halvorn" { print $3 }' "$root/etc/group")
 [ "$(as_root stat -c '%u %g %a' "$root/etc/halvorn/registry.reg")" = "0 $gid 640" ] ||
   fail "the settings store is not root's and the group's alone"
 grep -q '^"LoginSecret"=hex:' "$root/etc/halvorn/registry.reg" || fail "no login secret"

@@ -93,11 +93,11 @@ class MaintainerScriptsTest : public ::testing::Test {
     return text;
   }
 
-  // The group id of "ovmonitor" in the scratch root, or empty.
+  // The group id of "halvorn" in the scratch root, or empty.
   std::string GroupId() const {
     std::smatch match;
     const std::string groups = ReadTextFile(root_ + "/etc/group");
-    static const std::regex line("(^|\n)ovmonitor:x:([0-9]+):");
+    static const std::regex line("(^|\n)halvorn:x:([0-9]+):");
     return std::regex_search(groups, match, line) ? match[2].str() : "";
   }
 
@@ -168,9 +168,9 @@ TEST_F(MaintainerScriptsTest, UpgradeKeepsSecretConfigurationAndGroup) {
 }
 
 TEST_F(MaintainerScriptsTest, AnExistingGroupIsUsed) {
-  WriteTextFile(root_ + "/etc/group", "root:x:0:\novmonitor:x:123:alice\n");
+  WriteTextFile(root_ + "/etc/group", "root:x:0:\nhalvorn:x:123:alice\n");
   ASSERT_EQ(Configure(), 0);
-  EXPECT_EQ(ReadTextFile(root_ + "/etc/group"), "root:x:0:\novmonitor:x:123:alice\n");
+  EXPECT_EQ(ReadTextFile(root_ + "/etc/group"), "root:x:0:\nhalvorn:x:123:alice\n");
   EXPECT_EQ(Ownership(Store()), "0 123 640");
 }
 
