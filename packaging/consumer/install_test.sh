@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the agent component of a build into a scratch prefix, then builds
+# Installs the agent's components (library, development files) of a build into a scratch prefix, then builds
 # and runs the consumer against it with find_package and with pkg-config.
 set -euo pipefail
 build=$1 source=$2 cxx=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" --component agent > /dev/null
+for component in agent agent-dev; do
+  cmake --install "$build" --prefix "$scratch/prefix" --component "$component" > /dev/null
+done
 # A port where nothing listens, so the consumer never waits on a service.
 export OVMONITOR_REGISTRY="$scratch/none.reg"
 check() {
