@@ -14,11 +14,14 @@
 // settings, and closes it.
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "admin/ovMainWindow.h"
 #include "agent/hvVersionInfo.h"
@@ -50,6 +53,10 @@ void SignalReady() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Reading the font configuration is the longest step of the start; it
+  // runs beside the making of the application object and the agent's
+  // registration, which do not use it.
+  std::thread fonts([] { FcInit(); });
   // The window is laid out in pixels at 96 dots per inch and never scaled.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
   options.addHelpOption();
   options.process(application);
   MonitorAgent().Register("Orvella Monitor Admin", 0, nullptr);
+  fonts.join();  // the window's controls use the fonts from here on
 
   // Declared before the window, so that it outlives it: at the end the
   // program waits for running Start, Stop and restart workers (their waits
