@@ -17,11 +17,6 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 std::string FindProgram(const std::string& name) {
   std::stringstream path(Env("PATH").empty() ? "/usr/bin:/bin" : Env("PATH"));
   for (std::string folder; std::getline(path, folder, ':');) {

@@ -9,23 +9,6 @@
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Sanitizer settings pass on to the children, so that a report there fails
-// the child's exit code as it would fail a test.
-std::vector<std::string> ChildEnvironment(const std::string& registry) {
-  std::vector<std::string> env = {"OVMONITOR_REGISTRY=" + registry};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (!Env(name).empty()) {
-      env.push_back(std::string(name) + "=" + Env(name));
-    }
-  }
-  return env;
-}
-
 std::string Registry(const std::string& secretHex) {
   std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\ovMonitor]\n";
   if (!secretHex.empty()) {

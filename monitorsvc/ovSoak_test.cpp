@@ -21,21 +21,6 @@ using TClock = std::chrono::steady_clock;
 constexpr int kAgents = 4;
 constexpr int kRestarts = 50;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::vector<std::string> ChildEnvironment(const std::string& registry) {
-  std::vector<std::string> env = {"OVMONITOR_REGISTRY=" + registry};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (!Env(name).empty()) {
-      env.push_back(std::string(name) + "=" + Env(name));
-    }
-  }
-  return env;
-}
-
 // Resident memory of a process in KiB, or -1.
 long ResidentKiB(pid_t pid) {
   std::istringstream lines(ReadTextFile("/proc/" + std::to_string(pid) + "/status"));

@@ -19,25 +19,8 @@ const std::string kSecret("S3cr3t!\x01", 8);
 const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
 const char kSecretHex[] = "53,33,63,72,33,74,21,01";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 std::string Program() {
   return Env("OV_SVC_PROGRAM");
-}
-
-// A child's environment: the settings store, and the sanitizer settings, so
-// that a report in the child fails its exit code as it would fail a test.
-std::vector<std::string> ChildEnvironment(const std::string& registry) {
-  std::vector<std::string> env = {"OVMONITOR_REGISTRY=" + registry};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (!Env(name).empty()) {
-      env.push_back(std::string(name) + "=" + Env(name));
-    }
-  }
-  return env;
 }
 
 struct TTarget {

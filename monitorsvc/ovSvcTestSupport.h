@@ -57,6 +57,24 @@ inline uint16_t FreePort(int type = SOCK_STREAM) {
   return TLoopbackSocket(type).Port();
 }
 
+// An environment variable's value, empty when it is not set.
+inline std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A child's environment: the settings store, and the sanitizer settings, so
+// that a report in the child fails its exit code as it would fail a test.
+inline std::vector<std::string> ChildEnvironment(const std::string& registry) {
+  std::vector<std::string> env = {"OVMONITOR_REGISTRY=" + registry};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (!Env(name).empty()) {
+      env.push_back(std::string(name) + "=" + Env(name));
+    }
+  }
+  return env;
+}
+
 // The text of a string field ("key":"...") of one JSON line, unescaped; or
 // the bare text of a number or boolean field; nullopt when absent.
 inline std::optional<std::string> JsonField(const std::string& line, const std::string& key) {
