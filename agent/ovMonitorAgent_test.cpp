@@ -29,26 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using TMsg = TMonitorAgent::TQueuedMessage;
 
-// A loopback port that refuses connections: bound, never listening.
-class TClosedPort {
- public:
-  TClosedPort() {
-    Fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
-  }
-  ~TClosedPort() { ::close(Fd_); }
-  uint16_t Port = 0;
-
- private:
-  int Fd_ = -1;
-};
-
 class TRecordingHandler : public IAttachMonitorToExceptionHandler {
  public:
   void Attach() override { ++Attached; }
@@ -62,11 +42,11 @@ class TRecordingHandler : public IAttachMonitorToExceptionHandler {
 class MonitorAgentOffline : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCommandLineArguments({"MONITORPORT:" + std::to_string(Closed.Port), "MONITORHEARTBEAT:0"});
+    SetCommandLineArguments({"MONITORPORT:" + std::to_string(Closed.Port()), "MONITORHEARTBEAT:0"});
   }
   void TearDown() override { SetCommandLineArguments({}); }
 
-  TClosedPort Closed;
+  TLoopbackSocket Closed;
 };
 
 TEST_F(MonitorAgentOffline, NothingHappensBeforeRegister) {
@@ -300,7 +280,7 @@ TEST_F(MonitorAgentOffline, TrimKeepsTheCurrentValueOfEveryVariable) {
     };
     EXPECT_EQ(last, expected);
     EXPECT_EQ(agent.QueuedMessages().back(), (TMsg{true, "ovAppTick", ""}));
-    SetCommandLineArguments({"MONITORPORT:" + std::to_string(Closed.Port), "MONITORHEARTBEAT:0"});
+    SetCommandLineArguments({"MONITORPORT:" + std::to_string(Closed.Port()), "MONITORHEARTBEAT:0"});
   }
 }
 
@@ -741,8 +721,8 @@ TEST(MonitorAgentHostilePeer, ReconnectsToAPeerThatClosesAtOnce) {
 // counts as stopped there, its calls do nothing, and exit does not wait for
 // threads that only the parent has.
 TEST(MonitorAgentProcess, ChildForkedAfterRegisterExits) {
-  TClosedPort closed;
-  const std::string port = std::to_string(closed.Port);
+  TLoopbackSocket closed;
+  const std::string port = std::to_string(closed.Port());
   EXPECT_FALSE(MonitorAgent().Registered());
   const int result = RunInChild(
       [&] {

@@ -25,32 +25,6 @@
 
 inline constexpr std::chrono::milliseconds kSvcTestWait{15000};
 
-// A socket bound to a free loopback port (TCP, or UDP with SOCK_DGRAM),
-// closed with the object.
-class TLoopbackSocket {
- public:
-  explicit TLoopbackSocket(int type = SOCK_STREAM) {
-    Fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    Port_ = ntohs(address.sin_port);
-  }
-  ~TLoopbackSocket() { ::close(Fd_); }
-  TLoopbackSocket(const TLoopbackSocket&) = delete;
-  TLoopbackSocket& operator=(const TLoopbackSocket&) = delete;
-
-  int Fd() const { return Fd_; }
-  uint16_t Port() const { return Port_; }
-
- private:
-  int Fd_ = -1;
-  uint16_t Port_ = 0;
-};
-
 // A loopback port that was free a moment ago (bound, read, released); TCP,
 // or UDP with SOCK_DGRAM.
 inline uint16_t FreePort(int type = SOCK_STREAM) {

@@ -4,10 +4,13 @@
 // announces.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +35,32 @@ inline constexpr bool kUnderSanitizer = true;
 #else
 inline constexpr bool kUnderSanitizer = false;
 #endif
+
+// A socket bound to a free loopback port (TCP, or UDP with SOCK_DGRAM),
+// closed with the object. Bound but not listening, it refuses connections.
+class TLoopbackSocket {
+ public:
+  explicit TLoopbackSocket(int type = SOCK_STREAM) {
+    Fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    Port_ = ntohs(address.sin_port);
+  }
+  ~TLoopbackSocket() { ::close(Fd_); }
+  TLoopbackSocket(const TLoopbackSocket&) = delete;
+  TLoopbackSocket& operator=(const TLoopbackSocket&) = delete;
+
+  int Fd() const { return Fd_; }
+  uint16_t Port() const { return Port_; }
+
+ private:
+  int Fd_ = -1;
+  uint16_t Port_ = 0;
+};
 
 // Waits until pred() holds, checking every millisecond, at most `timeout`;
 // only for states that no event announces. Gives pred()'s last value.
