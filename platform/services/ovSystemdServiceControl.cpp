@@ -128,6 +128,9 @@ class TSystemdService : public IService {
   }
 
   bool QueryStatus(TServiceStatus& status) override {
+    // The queued job is read before the unit's state: a job that ends between
+    // the two reads then shows as its outcome, never as the state before it.
+    const std::string job = QueuedJobType(bus_, path_);
     std::string active;
     if (!GetString(bus_, path_, UnitInterface, "ActiveState", active)) {
       return false;
@@ -140,14 +143,11 @@ class TSystemdService : public IService {
     } else if (active == "deactivating") {
       state = SERVICE_STOP_PENDING;
     }
-    if (state == SERVICE_STOPPED || state == SERVICE_RUNNING) {
-      std::string job = QueuedJobType(bus_, path_);
-      if (state == SERVICE_STOPPED &&
-          (job == "start" || job == "restart" || job == "verify-active")) {
-        state = SERVICE_START_PENDING;
-      } else if (state == SERVICE_RUNNING && job == "stop") {
-        state = SERVICE_STOP_PENDING;
-      }
+    if (state == SERVICE_STOPPED &&
+        (job == "start" || job == "restart" || job == "verify-active")) {
+      state = SERVICE_START_PENDING;
+    } else if (state == SERVICE_RUNNING && job == "stop") {
+      state = SERVICE_STOP_PENDING;
     }
     TServiceStatus result;
     result.ServiceType = SERVICE_WIN32_OWN_PROCESS;

@@ -121,7 +121,8 @@ TEST_F(SystemdServiceControlTest, StartsStopsAndRestartsWithRefusals) {
     TServiceStatus stopStatus;
     ASSERT_TRUE(service->ControlStop(stopStatus));
     EXPECT_TRUE(stopStatus.CurrentState == SERVICE_STOP_PENDING ||
-                stopStatus.CurrentState == SERVICE_STOPPED);
+                stopStatus.CurrentState == SERVICE_STOPPED)
+        << "state " << stopStatus.CurrentState;
     EXPECT_EQ(Settle(*service).CurrentState, SERVICE_STOPPED);
   }
 
