@@ -1,7 +1,6 @@
 #include "agent/ovLoginDigest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "agent/ovMd5.h"
 
 #include <array>
 #include <vector>
@@ -18,22 +17,14 @@ constexpr std::array<char16_t, 32> kHighControls = {
 
 }  // namespace
 
-void PrepareDigests() {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-}
-
 std::string DigestHex(const void* data, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr) != 1) {
-    return {};
-  }
+  const TMd5Digest digest = Md5(data, size);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+  text.reserve(digest.size() * 2);
+  for (std::uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
   }
   return text;
 }

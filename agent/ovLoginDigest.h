@@ -14,11 +14,6 @@
 #include <string>
 #include <string_view>
 
-// Sets up libcrypto now. A process-wide object that computes digests on its
-// threads and shuts them down in an exit handler calls this before it
-// registers that handler, so that libcrypto's own exit clean-up runs after it.
-void PrepareDigests();
-
 // MD5 (RFC 1321) of `size` bytes at `data`: 32 hexadecimal digits, two per
 // digest byte in digest order, letters A-F in upper case.
 std::string DigestHex(const void* data, std::size_t size);

@@ -16,9 +16,34 @@ TEST(DigestHex, MatchesPublishedMd5Vectors) {
       {"abc", "900150983CD24FB0D6963F7D28E17F72"},
       {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
       {std::string("a\0b", 3), "70350F6027BCE3713F6B76473084309B"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "D174AB98D277D9F5A5611C2C9F419D9F"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DigestHex(c.input.data(), c.input.size()), c.md5) << c.input;
+  }
+}
+
+// Lengths around the padding's edges: the length field fits after 55 bytes of
+// tail but not after 56, and 64 fills a block exactly.
+TEST(DigestHex, PadsEveryTailLength) {
+  struct Case {
+    std::size_t length;
+    const char* md5;
+  };
+  const Case cases[] = {
+      {55, "52C0E574E1198DE5FE3F8F11440DCB1B"},   {56, "46C9907FC908EE68B1E7B8E71286A518"},
+      {63, "A62F6D59E837867693F042F5B8F5A236"},   {64, "7160B8FB5E9E4023D549C3971FBAEEAD"},
+      {65, "70BD662E7AEFBDA85A0F7244167B7897"},   {1000, "10046F077F2082AC19676B8079F1CB1A"},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    for (std::size_t i = 0; i < c.length; ++i) {
+      input += static_cast<char>((i * 7 + 3) & 0xFF);
+    }
+    EXPECT_EQ(DigestHex(input.data(), input.size()), c.md5) << c.length << " bytes";
   }
 }
 

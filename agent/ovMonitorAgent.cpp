@@ -209,13 +209,9 @@ void TMonitorAgent::Start() {
   ExceptionTimer_ = std::make_unique<TTimerThread>();
   ExceptionTimer_->SetOnTimer([this](TTimerThread&) { WakeSender(); });
   ExceptionTimer_->Start();
-  // Set up libcrypto here, not on the client's dispatch thread at the first
-  // login, so its state belongs to this thread and its exit clean-up.
-  PrepareDigests();
   if (ShutDownAtExit_) {
-    // Registered after the client and libcrypto have made what they share
-    // with the process (reconnect pool, log, digest state), so the agent
-    // stops before those are torn down.
+    // Registered after the client has made what it shares with the process
+    // (reconnect pool, log), so the agent stops before those are torn down.
     std::atexit(ShutDownAtExit);
   }
 }
