@@ -5,6 +5,13 @@ add_compile_options(
   -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
 
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation (GCC bug 105651), which no code of ours can avoid.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
+
 find_program(OV_CCACHE ccache)
 if(OV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${OV_CCACHE})
