@@ -405,16 +405,30 @@ bool PeerSeesEnd(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
+// An agent pointed at a listener of the test's own, without heartbeats; the
+// command line is reset however the test ends.
+class AgentWithListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCommandLineArguments(
+        {"MONITORPORT:" + std::to_string(listener_.Port()), "MONITORHEARTBEAT:0"});
+  }
+  void TearDown() override { SetCommandLineArguments({}); }
+
+  TestListener listener_;
+};
+using MonitorAgentHandshake = AgentWithListener;
+using MonitorAgentOrder = AgentWithListener;
+using MonitorAgentHostilePeer = AgentWithListener;
+
 // The service speaks first; the agent logs in only in answer to a
 // "serverinfo" of exactly that type and of protocol 1, with the digest of
 // that packet's uid, its instance name and its kinds in ascending order.
-TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
   {
     TMonitorAgent agent;
     agent.Register("handshake", 0x09, nullptr);
-    const int peer = listener.Accept();
+    const int peer = listener_.Accept();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"ServerInfo", 1, u"{other case}") +
                                      ServerInfoFrame(u"serverinfo", 2, u"{protocol 2}") +
@@ -441,7 +455,6 @@ TEST(MonitorAgentHandshake, LogsInOnlyToAnExactServerInfoOfProtocolOne) {
     EXPECT_EQ(agent.ServerVersion(), u"9.9 build 1");
     ::close(peer);
   }
-  SetCommandLineArguments({});
 }
 
 // What the service sees, message by message: "name=value" for a status,
@@ -461,9 +474,7 @@ std::u16string Seen(TXMLUnicode& packet) {
 // the calls: across the sender's batches, with another spelling of a name,
 // and after a reconnection, which sends what waited and then the current
 // value of every variable.
-TEST(MonitorAgentOrder, TheServiceSeesTheCallsInOrder) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentOrder, TheServiceSeesTheCallsInOrder) {
   {
     TMonitorAgent agent;
     agent.Register("ordered", 0, nullptr);
@@ -507,7 +518,7 @@ TEST(MonitorAgentOrder, TheServiceSeesTheCallsInOrder) {
       expected.clear();
     };
 
-    int peer = listener.Accept();
+    int peer = listener_.Accept();
     ASSERT_GE(peer, 0);
     callAndExpect(0, 150);  // while connecting
     ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"serverinfo", 1, u"{first}")));
@@ -523,13 +534,12 @@ TEST(MonitorAgentOrder, TheServiceSeesTheCallsInOrder) {
                     {u"OVAPPCOUNTER=299", u"ovAppFilename=ovMonitorAgent_test",
                      u"ovAppName=ordered", u"ovAppProcessId=" + pid, u"ovAppStatus=1",
                      u"ovAppSupplier=Halvorn", u"ovAppVersion=v0.0 build 0"});
-    peer = listener.Accept(10s);  // the reconnect pool retries every 2000 ms
+    peer = listener_.Accept(10s);  // the reconnect pool retries every 2000 ms
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(WriteBytes(peer, ServerInfoFrame(u"serverinfo", 1, u"{second}")));
     seenMatchesExpected(peer);
     ::close(peer);
   }
-  SetCommandLineArguments({});
 }
 
 // A listener that accepts connections but never reads: the agent's sends
@@ -556,13 +566,11 @@ TEST(MonitorAgentStalledService, ApplicationCallsStillReturn) {
 
 // A peer that floods "serverinfo" gets one login per connection; the rest
 // are read and dropped, so the agent never piles up login sends.
-TEST(MonitorAgentHostilePeer, AnswersOneServerInfoPerConnection) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHostilePeer, AnswersOneServerInfoPerConnection) {
   {
     TMonitorAgent agent;
     agent.Register("flooded", 0, nullptr);
-    const int peer = listener.Accept();
+    const int peer = listener_.Accept();
     ASSERT_GE(peer, 0);
     std::string flood;
     for (int i = 0; i < 100; ++i) {
@@ -578,7 +586,6 @@ TEST(MonitorAgentHostilePeer, AnswersOneServerInfoPerConnection) {
     EXPECT_TRUE(agent.IsConnected());
     ::close(peer);
   }
-  SetCommandLineArguments({});
 }
 
 // Resident memory of this process in KiB.
@@ -594,9 +601,7 @@ long ResidentKiB() {
 
 // A peer that floods "serverinfo" frames and never reads, for 3 s and over
 // every reconnection: what the agent holds stays bounded.
-TEST(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
   {
     TMonitorAgent agent;
     agent.Register("flooded", 0, nullptr);
@@ -608,7 +613,7 @@ TEST(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
     const auto end = std::chrono::steady_clock::now() + 3s;
     std::vector<int> peers;
     while (std::chrono::steady_clock::now() < end) {
-      const int peer = listener.Accept(100ms);
+      const int peer = listener_.Accept(100ms);
       if (peer >= 0) {
         peers.push_back(peer);
       }
@@ -625,18 +630,15 @@ TEST(MonitorAgentHostilePeer, FloodThatIsNeverReadKeepsMemoryBounded) {
       ::close(fd);
     }
   }
-  SetCommandLineArguments({});
 }
 
 // The agent only ever receives small packets: a longer frame ends the
 // connection at once instead of being waited for and parsed.
-TEST(MonitorAgentHostilePeer, LongFrameEndsTheConnection) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHostilePeer, LongFrameEndsTheConnection) {
   {
     TMonitorAgent agent;
     agent.Register("long frame", 0, nullptr);
-    const int peer = listener.Accept();
+    const int peer = listener_.Accept();
     ASSERT_GE(peer, 0);
     const int32_t announced = 1 << 20;
     std::string header;
@@ -647,22 +649,19 @@ TEST(MonitorAgentHostilePeer, LongFrameEndsTheConnection) {
     EXPECT_TRUE(PeerSeesEnd(peer, 5s));
     ::close(peer);
     // The usual reconnect follows.
-    const int again = listener.Accept(5s);
+    const int again = listener_.Accept(5s);
     EXPECT_GE(again, 0);
     ::close(again);
   }
-  SetCommandLineArguments({});
 }
 
 // Within the frame bound, a body of many nodes is not parsed beyond the
 // agent's small node budget: the frame is dropped and a good one still works.
-TEST(MonitorAgentHostilePeer, BodyOfManyNodesIsDropped) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHostilePeer, BodyOfManyNodesIsDropped) {
   {
     TMonitorAgent agent;
     agent.Register("many nodes", 0, nullptr);
-    const int peer = listener.Accept();
+    const int peer = listener_.Accept();
     ASSERT_GE(peer, 0);
     // A "serverinfo" whose uid element follows 10,000 empty elements.
     TXMLUnicode xml;
@@ -696,25 +695,21 @@ TEST(MonitorAgentHostilePeer, BodyOfManyNodesIsDropped) {
               LoginDigest(ReadLoginSecret(), u"{small}"));
     ::close(peer);
   }
-  SetCommandLineArguments({});
 }
 
 // A peer that accepts and closes at once: the drop may be seen before the
 // connect has been reported; the agent must reconnect every time all the same.
-TEST(MonitorAgentHostilePeer, ReconnectsToAPeerThatClosesAtOnce) {
-  TestListener listener;
-  SetCommandLineArguments({"MONITORPORT:" + std::to_string(listener.Port()), "MONITORHEARTBEAT:0"});
+TEST_F(MonitorAgentHostilePeer, ReconnectsToAPeerThatClosesAtOnce) {
   {
     TMonitorAgent agent;
     agent.Register("closed at once", 0, nullptr);
     for (int i = 0; i < 5; ++i) {
       const int peer =
-          listener.Accept(std::chrono::milliseconds(TMonitorAgent::kReconnectIntervalMs) + 3s);
+          listener_.Accept(std::chrono::milliseconds(TMonitorAgent::kReconnectIntervalMs) + 3s);
       ASSERT_GE(peer, 0) << "no reconnect after " << i << " drops";
       ::close(peer);
     }
   }
-  SetCommandLineArguments({});
 }
 
 // A child forked after Register has none of the agent's threads: the agent
